@@ -1,0 +1,17 @@
+# tessara_add_test(NAME SOURCES ... LIBS ...): one GoogleTest program beside the code it tests.
+if(TESSARA_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(tessara_add_test name)
+  if(NOT TESSARA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TESSARA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

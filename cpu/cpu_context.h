@@ -1,0 +1,29 @@
+#pragma once
+// A guest thread's registers.
+
+#include <array>
+#include <cstdint>
+
+namespace psp {
+
+struct CpuContext {
+    std::array<uint32_t, 32> gpr{};  // r0 always reads 0
+    uint32_t hi = 0;
+    uint32_t lo = 0;
+    std::array<float, 32> fpr{};
+    uint32_t fcr31 = 0;       // bits 0-1: rounding mode
+    bool fpu_condition = false;  // the guest sees it as fcr31 bit 23
+    std::array<float, 128> vfpr{};
+    // 0 source prefix, 1 target prefix, 2 destination prefix, 3 condition codes.
+    std::array<uint32_t, 16> vfpu_control{0xE4, 0xE4, 0, 0x3F};
+    uint32_t pc = 0;  // address of the instruction that last set it
+};
+
+// Register numbers of the calling convention.
+namespace reg {
+inline constexpr int zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7;
+inline constexpr int t0 = 8, t1 = 9, t2 = 10, t3 = 11;
+inline constexpr int gp = 28, sp = 29, fp = 30, ra = 31;
+}  // namespace reg
+
+}  // namespace psp

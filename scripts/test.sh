@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release program and the sanitizer test build, and runs
+# every test (unit tests, program tests, guest programs and the fuzz smoke runs) with CTest.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+install_missing_packages
+build_release
+build_test
+cd "$TESSARA_ROOT/build/test"
+ctest --output-on-failure -j "$TESSARA_JOBS" "$@"
