@@ -19,6 +19,15 @@ struct CpuContext {
     uint32_t pc = 0;  // address of the instruction that last set it
 };
 
+namespace detail {
+inline CpuContext* active_context = nullptr;
+}  // namespace detail
+
+// The context of the guest code running now (null outside guest code), for fault reports and
+// for HLE functions that need the caller's registers without being handed them.
+inline CpuContext* active_context() { return detail::active_context; }
+inline void set_active_context(CpuContext* context) { detail::active_context = context; }
+
 // Register numbers of the calling convention.
 namespace reg {
 inline constexpr int zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7;
