@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace psp {
@@ -33,8 +34,19 @@ inline uint8_t* guest_pointer(uint32_t address) {
     return detail::guest_base + (address & kAddressMask);
 }
 
-// True when [address, address + size) lies inside one region (computed in 64 bits).
+// True when [address, address + size) lies inside one region (computed in 64 bits). An empty
+// range touches nothing and is always valid.
 bool guest_range_valid(uint32_t address, uint64_t size);
+
+// The fatal guest fault: writes "[trap] pc=...: invalid guest address ..." with the active
+// context's pc, ra and sp (zeros without one) to standard error and aborts.
+[[noreturn]] void guest_fault(uint32_t address);
+// Formats that line into `buffer` without allocating (for the fault signal handler); returns
+// what snprintf returns.
+int format_guest_fault(char* buffer, size_t size, uint32_t address);
+// The offset of a host address inside the reservation or its guard, which is the guest address
+// that a translated access reached; none for any other host address.
+std::optional<uint32_t> guest_offset_of(const void* host_address);
 
 inline uint8_t read8(uint32_t a) { return *guest_pointer(a); }
 inline uint16_t read16(uint32_t a) {
@@ -57,9 +69,11 @@ inline void write16(uint32_t a, uint16_t v) { std::memcpy(guest_pointer(a), &v, 
 inline void write32(uint32_t a, uint32_t v) { std::memcpy(guest_pointer(a), &v, 4); }
 inline void write_float(uint32_t a, float v) { std::memcpy(guest_pointer(a), &v, 4); }
 
-// Copies host bytes into guest memory (the range must lie inside one region).
+// Copies host bytes into guest memory; a range that leaves its region is the fatal guest fault,
+// reported at the first address outside, and nothing is copied.
 void copy_to_guest(uint32_t address, const void* source, size_t size);
-// Reads bytes up to a zero byte or `limit` characters.
+// Reads bytes up to a zero byte or `limit` characters; running off the end of a region before
+// either is the fatal guest fault.
 std::string read_guest_string(uint32_t address, size_t limit);
 
 }  // namespace psp
