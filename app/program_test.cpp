@@ -1,0 +1,292 @@
+// The program as a user runs it: a copy of the built program in a fresh folder, started as a
+// child process, so the settings and the log it keeps beside itself are its own.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disc/disc_image.h"
+#include "input/bindings.h"
+#include "settings/settings.h"
+
+extern char** environ;
+
+namespace psp {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNoDisc = "no disc image given\n";
+const std::string kInfoStart = "Tessara-Port 0.1.0 (built ";
+
+enum class Output { File, Pipe, DevNull };
+
+struct Outcome {
+    int exit_code = -1;  // -1 when the process did not exit normally
+    std::string out;     // standard output when it went to a file or a pipe
+    std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Standard error always goes to `err_file`; standard input is /dev/null.
+Outcome spawn(const fs::path& program, const std::vector<std::string>& args, Output how,
+          const fs::path& out_file, const fs::path& err_file) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (how == Output::Pipe) {
+        if (pipe(pipe_fds) != 0) return {};
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    } else {
+        std::string target = how == Output::File ? out_file.string() : "/dev/null";
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+
+    Outcome result;
+    if (how == Output::Pipe) {
+        ::close(pipe_fds[1]);
+        char buffer[4096];
+        ssize_t n = 0;
+        while (spawned == 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+            result.out.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(pipe_fds[0]);
+    }
+    if (spawned != 0) return result;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (how == Output::File) result.out = read_text(out_file);
+    result.err = read_text(err_file);
+    return result;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tessara-app-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        dir_ = root_ / "program";
+        fs::create_directories(dir_);
+        fs::copy_file(TESSARA_PROGRAM, program());
+        fs::permissions(program(), fs::perms::owner_all);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path program() const { return dir_ / "tessara"; }
+    fs::path ini() const { return dir_ / kSettingsFileName; }
+    fs::path log() const { return dir_ / "tessara.log"; }
+
+    Outcome run(const std::vector<std::string>& args, Output how = Output::File) {
+        return spawn(program(), args, how, root_ / "out.txt", root_ / "err.txt");
+    }
+
+    // A small ISO9660 image with the game's folder layout.
+    std::string make_image() {
+        fs::path src = root_ / "src";
+        fs::create_directories(src / "PSP_GAME" / "SYSDIR");
+        write_text(src / "PSP_GAME" / "PARAM.SFO", "not read yet");
+        write_text(src / "PSP_GAME" / "SYSDIR" / "BOOT.BIN", "not read yet");
+        fs::path iso = root_ / "game.iso";
+        Outcome made = spawn(TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", iso.string(),
+                                           src.string()},
+                         Output::File, root_ / "xorriso.out", root_ / "xorriso.err");
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        return iso.string();
+    }
+
+    Settings stored_settings() const {
+        BindingTable bindings = default_bindings();
+        return load_settings(ini(), bindings);
+    }
+
+    fs::path root_;
+    fs::path dir_;
+};
+
+std::string open_error(const std::string& path) {
+    DiscImage disc;
+    std::string error;
+    EXPECT_FALSE(disc.open(path, error));
+    return error;
+}
+
+TEST_F(ProgramTest, VersionWinsAndPrintsBeforeAnythingElse) {
+    for (Output how : {Output::File, Output::DevNull}) {
+        Outcome r = run({"game.iso", "--scale", "--version", "--hidden"}, how);
+        EXPECT_EQ(r.exit_code, 0);
+        if (how == Output::File) EXPECT_EQ(r.out, "Tessara-Port 0.1.0\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(log()));
+        EXPECT_FALSE(fs::exists(ini()));
+    }
+}
+
+TEST_F(ProgramTest, NoDiscImage) {
+    Outcome r = run({});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, kNoDisc);
+    EXPECT_TRUE(r.out.starts_with(kInfoStart)) << r.out;
+    EXPECT_EQ(count_of(r.out, "\n"), 3u) << r.out;
+    EXPECT_FALSE(fs::exists(ini()));
+}
+
+TEST_F(ProgramTest, MissingImageGivesTheFullText) {
+    std::string path = (root_ / "missing.iso").string();
+    Outcome r = run({path, "--scale", "3"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Cannot read the disc image:\n" + path + "\n\n" + open_error(path) + "\n");
+    EXPECT_FALSE(fs::exists(ini())) << "a failed start stores nothing";
+}
+
+TEST_F(ProgramTest, ImagesThatAreNotIso9660AreRefused) {
+    fs::path zeros = root_ / "zeros.iso";
+    write_text(zeros, std::string(64 * 1024, '\0'));
+    fs::path tiny = root_ / "tiny.iso";
+    write_text(tiny, "x");
+    fs::path empty = root_ / "empty.iso";
+    write_text(empty, "");
+    for (const fs::path& path : {zeros, tiny, empty, root_}) {
+        Outcome r = run({path.string()});
+        EXPECT_EQ(r.exit_code, 1) << path;
+        EXPECT_TRUE(r.err.starts_with("Cannot read the disc image:\n" + path.string() + "\n\n"))
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+    }
+}
+
+TEST_F(ProgramTest, GoodImageSavesOnlyWhatTheCommandLineGave) {
+    std::string iso = make_image();
+    DiscImage disc;
+    std::string error;
+    ASSERT_TRUE(disc.open(iso, error)) << error;
+
+    Outcome r = run({iso, "--sw", "--mute", "--scale", "3"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[session] " + std::to_string(disc.entries().size()) +
+                         " entries on the disc image\n"),
+              std::string::npos)
+        << r.out;
+
+    ASSERT_TRUE(fs::exists(ini()));
+    Settings expected;
+    expected.iso = iso;
+    expected.scale = 3;
+    EXPECT_EQ(stored_settings(), expected);
+    EXPECT_EQ(read_text(ini()).find("renderer=software"), std::string::npos);
+
+    // The stored image is used when no launcher is wanted.
+    Outcome again = run({"--no-launcher", "--volume", "20"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    expected.volume = 20;
+    EXPECT_EQ(stored_settings(), expected);
+}
+
+TEST_F(ProgramTest, LogFileOnlyWithoutAFileOrPipeForOutput) {
+    std::string missing = (root_ / "missing.iso").string();
+    struct Case {
+        Output how;
+        bool log_expected;
+    };
+    for (Case c : {Case{Output::File, false}, Case{Output::Pipe, false},
+                   Case{Output::DevNull, true}}) {
+        std::error_code ec;
+        fs::remove(log(), ec);
+        Outcome r = run({missing}, c.how);
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_EQ(fs::exists(log()), c.log_expected) << static_cast<int>(c.how);
+        std::string out = c.log_expected ? read_text(log()) : r.out;
+        std::string err = c.log_expected ? read_text(log()) : r.err;
+        EXPECT_TRUE(out.starts_with(kInfoStart)) << out;
+        EXPECT_NE(err.find("Cannot read the disc image:\n" + missing), std::string::npos) << err;
+        if (c.log_expected) EXPECT_EQ(r.err, "") << "standard error goes to the log too";
+    }
+}
+
+TEST_F(ProgramTest, ExecChildAppendsToTheLogAndAFreshStartEmptiesIt) {
+    std::string missing = (root_ / "missing.iso").string();
+    run({missing}, Output::DevNull);
+    run({missing}, Output::DevNull);
+    EXPECT_EQ(count_of(read_text(log()), kInfoStart), 1u);
+    run({missing, "--exec", "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN", "--exec-frame", "60"},
+        Output::DevNull);
+    EXPECT_EQ(count_of(read_text(log()), kInfoStart), 2u);
+    run({missing}, Output::DevNull);
+    EXPECT_EQ(count_of(read_text(log()), kInfoStart), 1u);
+}
+
+TEST_F(ProgramTest, HiddenRunUsesTheStoredImageAndNeverSaves) {
+    Outcome none = run({"--hidden"});
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_EQ(none.err, kNoDisc);
+    EXPECT_FALSE(fs::exists(ini()));
+
+    std::string iso = make_image();
+    const std::string stored = "iso=" + iso + "\nscale=5\n";
+    write_text(ini(), stored);
+    Outcome r = run({"--hidden", "--scale", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(" entries on the disc image\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(ini()), stored);
+
+    Outcome given = run({"--hidden", iso, "--nick", "X"});
+    EXPECT_EQ(given.exit_code, 0) << given.err;
+    EXPECT_EQ(read_text(ini()), stored);
+}
+
+TEST_F(ProgramTest, StoredImageMissingMeansNoDiscImage) {
+    write_text(ini(), "iso=" + (root_ / "gone.iso").string() + "\nshow_launcher=0\n");
+    Outcome r = run({"--no-launcher"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, kNoDisc);
+}
+
+}  // namespace
+}  // namespace psp

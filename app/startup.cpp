@@ -1,0 +1,103 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/log.h"
+#include "disc/disc_image.h"
+#include "input/bindings.h"
+#include "platform/program_dir.h"
+
+namespace psp {
+namespace {
+
+std::filesystem::path settings_path() { return program_dir() / kSettingsFileName; }
+
+bool exists_as_entry(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+// The launcher window is not part of this build yet: where it would be shown the run ends as
+// one without a disc image, and Shift counts as not held.
+std::string choose_disc_image(const CommandLineOptions& options, const Settings& settings) {
+    if (!options.disc_image.empty()) return options.disc_image;
+    if (options.hidden) return settings.iso;
+    if (launcher_needed(options.launcher, settings.show_launcher, false,
+                        exists_as_entry(settings.iso))) {
+        return {};
+    }
+    return settings.iso;
+}
+
+bool open_disc_image(const std::string& path) {
+    DiscImage disc;
+    std::string error;
+    if (!disc.open(path, error)) {
+        std::fprintf(stderr, "Cannot read the disc image:\n%s\n\n%s\n", path.c_str(),
+                     error.c_str());
+        return false;
+    }
+    std::printf("[session] %zu entries on the disc image\n", disc.entries().size());
+    return true;
+}
+
+}  // namespace
+
+bool launcher_needed(LauncherChoice choice, bool show_launcher_setting, bool shift_held,
+                     bool stored_image_exists) {
+    if (choice == LauncherChoice::Always || !stored_image_exists) return true;
+    return choice == LauncherChoice::Default && (show_launcher_setting || shift_held);
+}
+
+Settings effective_settings(Settings stored, const CommandLineOptions& options,
+                            const std::string& disc_image) {
+    stored.iso = disc_image;
+    if (options.scale_given) stored.scale = options.scale;
+    if (options.res_scale_given) stored.res_scale = options.res_scale;
+    if (options.lang_given) stored.lang = options.lang;
+    if (options.nick_given) stored.nick = options.nick;
+    if (options.volume_given) stored.volume = options.volume;
+    if (options.filter_given) stored.filter = options.filter;
+    return stored;
+}
+
+int run_program(std::span<const std::string> args) {
+    if (has_version_option(args)) {
+        std::printf("Tessara-Port %s\n", kVersion);
+        return kExitOk;
+    }
+
+    CommandLineOptions options;
+    apply_exec_options(args, options);
+
+    open_log(options.is_exec_child);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    std::fputs(system_information().c_str(), stdout);
+
+    Settings settings = load_settings(settings_path(), binding_table());
+    // Chooses the texts of the host message boxes once those exist.
+    [[maybe_unused]] const bool turkish_ui = use_turkish_ui(settings.ui_language);
+
+    apply_options(args, settings, options);
+
+    // --dump-launcher is read but has no effect until the launcher exists.
+
+    std::string disc_image = choose_disc_image(options, settings);
+    if (disc_image.empty()) {
+        std::fputs("no disc image given\n", stderr);
+        return kExitNoDiscImage;
+    }
+
+    if (!open_disc_image(disc_image)) return kExitBootFailed;
+
+    if (!options.hidden) {
+        save_settings(settings_path(), effective_settings(settings, options, disc_image),
+                      binding_table());
+    }
+    return kExitOk;
+}
+
+}  // namespace psp
