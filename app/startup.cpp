@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/log.h"
+#include "diag/crash_handler.h"
 #include "disc/disc_image.h"
 #include "input/bindings.h"
 #include "platform/program_dir.h"
@@ -82,6 +83,9 @@ int run_program(std::span<const std::string> args) {
     [[maybe_unused]] const bool turkish_ui = use_turkish_ui(settings.ui_language);
 
     apply_options(args, settings, options);
+
+    // No crash message yet: the message box comes with the game window.
+    install_crash_handler(nullptr);
 
     // --dump-launcher is read but has no effect until the launcher exists.
 
