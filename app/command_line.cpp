@@ -28,9 +28,9 @@ constexpr std::array<ButtonName, 12> kButtonNames = {{
 }};
 
 constexpr std::array<std::string_view, 15> kValueOptions = {
-    "--scale",      "--res-scale", "--lang",       "--nick",       "--volume",
-    "--filter",     "--dump-launcher", "--wav",    "--frames",     "--screenshot",
-    "--press",      "--exec",      "--exec-frame", "--exec-args",  "--exec-window",
+    "--scale",  "--res-scale",     "--lang",       "--nick",      "--volume",
+    "--filter", "--dump-launcher", "--wav",        "--frames",    "--screenshot",
+    "--press",  "--exec",          "--exec-frame", "--exec-args", "--exec-window",
 };
 
 bool takes_value(std::string_view arg) {
@@ -61,7 +61,9 @@ bool parse_whole(std::string_view text, Int& out, int base = 10) {
     return true;
 }
 
-bool begins_with_dashes(std::string_view arg) { return arg.starts_with("--"); }
+bool begins_with_dashes(std::string_view arg) {
+    return arg.starts_with("--");
+}
 
 // Options whose vblank numbers are not numbers are dropped whole (rather than read as 0), since
 // a shot or a press at vblank 0 or a run that never stops is not what the user asked for.
@@ -91,8 +93,7 @@ int clamped_int(std::string_view value, int low, int high) {
     return std::clamp(read_leading_int(value), low, high);
 }
 
-void apply_exec_option(std::string_view arg, std::string_view value,
-                       CommandLineOptions& options) {
+void apply_exec_option(std::string_view arg, std::string_view value, CommandLineOptions& options) {
     if (arg == "--exec") {
         options.module_path = std::string(value);
         options.is_exec_child = true;
@@ -132,8 +133,7 @@ void apply_flag(std::string_view arg, CommandLineOptions& options) {
     }
 }
 
-void apply_value_option(std::string_view arg, std::string_view value,
-                        CommandLineOptions& options) {
+void apply_value_option(std::string_view arg, std::string_view value, CommandLineOptions& options) {
     if (arg == "--scale") {
         options.scale = clamped_int(value, 1, 8);
         options.scale_given = true;
@@ -207,8 +207,7 @@ void apply_options(std::span<const std::string> args, const Settings& settings,
     });
 }
 
-CommandLineOptions parse_command_line(std::span<const std::string> args,
-                                      const Settings& settings) {
+CommandLineOptions parse_command_line(std::span<const std::string> args, const Settings& settings) {
     CommandLineOptions options;
     apply_exec_options(args, options);
     apply_options(args, settings, options);

@@ -45,7 +45,9 @@ void open_log(bool is_exec_child) {
     current_log_path() = path;
 }
 
-const std::filesystem::path& log_path() { return current_log_path(); }
+const std::filesystem::path& log_path() {
+    return current_log_path();
+}
 
 std::string normalise_build_date(std::string_view date) {
     std::string out;

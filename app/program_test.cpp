@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 const std::string kNoDisc = "no disc image given\n";
 const std::string kInfoStart = "Tessara-Port 0.1.0 (built ";
 
-enum class Output { File, Pipe, DevNull };
+enum class Output { File, Pipe, DevNull, Closed };
 
 struct Outcome {
     int exit_code = -1;  // -1 when the process did not exit normally
@@ -57,7 +57,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 // Standard error always goes to `err_file`; standard input is /dev/null.
 Outcome spawn(const fs::path& program, const std::vector<std::string>& args, Output how,
-          const fs::path& out_file, const fs::path& err_file) {
+              const fs::path& out_file, const fs::path& err_file) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -73,6 +73,8 @@ Outcome spawn(const fs::path& program, const std::vector<std::string>& args, Out
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    } else if (how == Output::Closed) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     } else {
         std::string target = how == Output::File ? out_file.string() : "/dev/null";
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target.c_str(),
@@ -96,14 +98,15 @@ Outcome spawn(const fs::path& program, const std::vector<std::string>& args, Out
     }
     if (spawned != 0) return result;
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
     if (how == Output::File) result.out = read_text(out_file);
     result.err = read_text(err_file);
     return result;
 }
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "tessara-app-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -134,9 +137,9 @@ protected:
         write_text(src / "PSP_GAME" / "PARAM.SFO", "not read yet");
         write_text(src / "PSP_GAME" / "SYSDIR" / "BOOT.BIN", "not read yet");
         fs::path iso = root_ / "game.iso";
-        Outcome made = spawn(TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", iso.string(),
-                                           src.string()},
-                         Output::File, root_ / "xorriso.out", root_ / "xorriso.err");
+        Outcome made =
+            spawn(TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", iso.string(), src.string()},
+                  Output::File, root_ / "xorriso.out", root_ / "xorriso.err");
         EXPECT_EQ(made.exit_code, 0) << made.err;
         return iso.string();
     }
@@ -236,7 +239,7 @@ TEST_F(ProgramTest, LogFileOnlyWithoutAFileOrPipeForOutput) {
         bool log_expected;
     };
     for (Case c : {Case{Output::File, false}, Case{Output::Pipe, false},
-                   Case{Output::DevNull, true}}) {
+                   Case{Output::DevNull, true}, Case{Output::Closed, true}}) {
         std::error_code ec;
         fs::remove(log(), ec);
         Outcome r = run({missing}, c.how);

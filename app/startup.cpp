@@ -13,7 +13,9 @@
 namespace psp {
 namespace {
 
-std::filesystem::path settings_path() { return program_dir() / kSettingsFileName; }
+std::filesystem::path settings_path() {
+    return program_dir() / kSettingsFileName;
+}
 
 bool exists_as_entry(const std::string& path) {
     std::error_code ec;

@@ -14,13 +14,10 @@ TEST(Launcher, ShownWhenAskedOrWhenTheStoredImageIsMissing) {
         bool show_setting, shift, stored_exists, shown;
     };
     const Case cases[] = {
-        {Always, false, false, true, true},
-        {Never, true, true, true, false},
+        {Always, false, false, true, true},   {Never, true, true, true, false},
         {Never, false, false, false, true},  // nothing to start without it
-        {Default, false, false, false, true},
-        {Default, true, false, true, true},
-        {Default, false, true, true, true},
-        {Default, false, false, true, false},
+        {Default, false, false, false, true}, {Default, true, false, true, true},
+        {Default, false, true, true, true},   {Default, false, false, true, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(launcher_needed(c.choice, c.show_setting, c.shift, c.stored_exists), c.shown)
