@@ -42,6 +42,8 @@ void assign_binding(BindingTable& bindings, size_t entry, BindingColumn column, 
 bool parse_binding_line(BindingTable& bindings, std::string_view line);
 // The 36 binding lines, each ending in "\n".
 std::string write_bindings(const BindingTable& bindings);
+// True when every entry has the same key, pad button and joystick button in both tables.
+bool same_bindings(const BindingTable& a, const BindingTable& b);
 
 // One poll of keyboard and pads.
 struct InputSample {
