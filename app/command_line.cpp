@@ -50,7 +50,10 @@ void walk_arguments(std::span<const std::string> args, Visit&& visit) {
     }
 }
 
-// The whole text must be the number; "12abc", "-1" and "" are not numbers.
+// The whole text must be the number; "12abc", "-1" and "" are not numbers. --frames,
+// --screenshot and --press with a vblank number that is not one are ignored rather than read as
+// 0: a shot or a press at vblank 0, or a run that never stops, is not what the user asked for.
+// The same holds for --exec-args and --exec-window, whose bad values leave the defaults.
 template <typename Int>
 bool parse_whole(std::string_view text, Int& out, int base = 10) {
     if (text.empty()) return false;
@@ -65,8 +68,6 @@ bool begins_with_dashes(std::string_view arg) {
     return arg.starts_with("--");
 }
 
-// Options whose vblank numbers are not numbers are dropped whole (rather than read as 0), since
-// a shot or a press at vblank 0 or a run that never stops is not what the user asked for.
 void add_shot(std::string_view value, CommandLineOptions& options) {
     size_t at = value.rfind('@');
     if (at == std::string_view::npos || at == 0) return;  // no "@", or no file name to write
