@@ -35,6 +35,10 @@ public:
     const std::vector<DiscEntry>& entries() const { return entries_; }
 
 private:
+    struct Walk;
+    bool read_directory(Walk& walk, uint32_t extent, uint32_t length, const std::string& dir,
+                        std::string& error);
+
     std::ifstream file_;
     uint64_t size_ = 0;
     std::vector<DiscEntry> entries_;
