@@ -30,9 +30,13 @@ bool parse_sfo(std::span<const uint8_t> bytes, SfoMap& out, std::string& error);
 // A text as it is, an integer in decimal.
 std::string value_as_text(const SfoValue& value);
 
+// The text and a zero byte, cut to max_length - 1 characters when it does not fit; a maximum of
+// 0 keeps the whole text.
 SfoEntry sfo_text(std::string key, std::string_view text, uint32_t max_length);
 SfoEntry sfo_integer(std::string key, uint32_t value);
 SfoEntry sfo_bytes(std::string key, std::span<const uint8_t> bytes, uint32_t length);
+// Entries sorted by key. Empty when the entries cannot be stored: a key with a zero byte inside,
+// more than 4096 entries, a key table past the 16-bit key offsets or a file past 4 GiB.
 std::vector<uint8_t> build_sfo(std::vector<SfoEntry> entries);
 
 }  // namespace psp

@@ -1,0 +1,16 @@
+#pragma once
+// Replacing a file as a whole: the bytes go to a new file beside it, which is renamed over the
+// old one only once everything is written, so a failed write never leaves a half file in place
+// of a good one.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace psp {
+
+// True when the whole file was written and is in place; on failure nothing at `path` changed
+// and no temporary file is left behind.
+bool write_file_replacing(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+}  // namespace psp
