@@ -11,17 +11,17 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {38, "Up"},        {40, "Down"},       {37, "Left"},      {39, "Right"},   {13, "Enter"},
-    {8, "Backspace"},  {32, "Space"},      {16, "Shift"},     {17, "Ctrl"},    {45, "Insert"},
-    {46, "Delete"},    {36, "Home"},       {35, "End"},       {33, "Page Up"}, {34, "Page Down"},
-    {106, "Num *"},    {111, "Num /"},     {110, "Num ."},
+    {38, "Up"},       {40, "Down"},   {37, "Left"},   {39, "Right"},   {13, "Enter"},
+    {8, "Backspace"}, {32, "Space"},  {16, "Shift"},  {17, "Ctrl"},    {45, "Insert"},
+    {46, "Delete"},   {36, "Home"},   {35, "End"},    {33, "Page Up"}, {34, "Page Down"},
+    {106, "Num *"},   {111, "Num /"}, {110, "Num ."},
 };
 static_assert(std::size(kNamedKeys) == 18);
 
 constexpr const char* kPadButtonNames[kPadButtonCount] = {
-    "A",          "B",           "X",        "Y",          "LB",         "RB",
+    "A",          "B",           "X",          "Y",           "LB",       "RB",
     "Back",       "Start",       "Left stick", "Right stick", "D-pad up", "D-pad down",
-    "D-pad left", "D-pad right", "-",        "-",          "LT",         "RT",
+    "D-pad left", "D-pad right", "-",          "-",           "LT",       "RT",
 };
 // Placeholder slots: their name is shown but never accepted from a settings line.
 constexpr int kFirstPlaceholder = 14;
@@ -48,9 +48,12 @@ constexpr BindingTable kDefaults = {{
 
 int& column_value(ButtonBinding& binding, BindingColumn column) {
     switch (column) {
-        case BindingColumn::Key: return binding.key;
-        case BindingColumn::PadButton: return binding.pad_button;
-        case BindingColumn::JoyButton: break;
+        case BindingColumn::Key:
+            return binding.key;
+        case BindingColumn::PadButton:
+            return binding.pad_button;
+        case BindingColumn::JoyButton:
+            break;
     }
     return binding.joy_button;
 }
@@ -147,7 +150,9 @@ void parse_joy_value(ButtonBinding& binding, std::string_view value) {
 
 }  // namespace
 
-BindingTable default_bindings() { return kDefaults; }
+BindingTable default_bindings() {
+    return kDefaults;
+}
 
 BindingTable& binding_table() {
     static BindingTable table = default_bindings();
@@ -234,8 +239,7 @@ std::string write_bindings(const BindingTable& bindings) {
         const bool has_joy = binding.joy_button >= 0 && binding.joy_button < kJoyButtonCount;
         line(text, "key_", binding.name, has_key ? key_name(binding.key) : "none");
         line(text, "pad_", binding.name, pad_button_name(binding.pad_button));
-        line(text, "joy_", binding.name,
-             has_joy ? std::to_string(binding.joy_button + 1) : "none");
+        line(text, "joy_", binding.name, has_joy ? std::to_string(binding.joy_button + 1) : "none");
     }
     return text;
 }

@@ -11,9 +11,12 @@ constexpr size_t kUp = 0, kRight = 3, kCross = 4, kCircle = 5, kStart = 10;
 
 int& field(ButtonBinding& b, BindingColumn column) {
     switch (column) {
-        case BindingColumn::Key: return b.key;
-        case BindingColumn::PadButton: return b.pad_button;
-        case BindingColumn::JoyButton: break;
+        case BindingColumn::Key:
+            return b.key;
+        case BindingColumn::PadButton:
+            return b.pad_button;
+        case BindingColumn::JoyButton:
+            break;
     }
     return b.joy_button;
 }
@@ -74,15 +77,15 @@ TEST(Bindings, SameBindingsComparesEveryColumnOfEveryEntry) {
 
 TEST(Bindings, KeyNames) {
     const std::pair<int, const char*> cases[] = {
-        {38, "Up"},          {40, "Down"},        {37, "Left"},       {39, "Right"},
-        {13, "Enter"},       {8, "Backspace"},    {32, "Space"},      {16, "Shift"},
-        {17, "Ctrl"},        {45, "Insert"},      {46, "Delete"},     {36, "Home"},
-        {35, "End"},         {33, "Page Up"},     {34, "Page Down"},  {106, "Num *"},
-        {111, "Num /"},      {110, "Num ."},      {48, "0"},          {57, "9"},
-        {65, "A"},           {90, "Z"},           {96, "Num 0"},      {105, "Num 9"},
-        {47, "Key 0x2F"},    {58, "Key 0x3A"},    {64, "Key 0x40"},   {91, "Key 0x5B"},
-        {95, "Key 0x5F"},    {107, "Key 0x6B"},   {10, "Key 0x0A"},   {0xBA, "Key 0xBA"},
-        {255, "Key 0xFF"},   {0, "Key 0x00"},
+        {38, "Up"},        {40, "Down"},      {37, "Left"},      {39, "Right"},
+        {13, "Enter"},     {8, "Backspace"},  {32, "Space"},     {16, "Shift"},
+        {17, "Ctrl"},      {45, "Insert"},    {46, "Delete"},    {36, "Home"},
+        {35, "End"},       {33, "Page Up"},   {34, "Page Down"}, {106, "Num *"},
+        {111, "Num /"},    {110, "Num ."},    {48, "0"},         {57, "9"},
+        {65, "A"},         {90, "Z"},         {96, "Num 0"},     {105, "Num 9"},
+        {47, "Key 0x2F"},  {58, "Key 0x3A"},  {64, "Key 0x40"},  {91, "Key 0x5B"},
+        {95, "Key 0x5F"},  {107, "Key 0x6B"}, {10, "Key 0x0A"},  {0xBA, "Key 0xBA"},
+        {255, "Key 0xFF"}, {0, "Key 0x00"},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(key_name(code), name) << code;
 }
@@ -98,8 +101,8 @@ TEST(Bindings, ReservedKeys) {
 
 TEST(Bindings, PadButtonNames) {
     const std::pair<int, const char*> cases[] = {
-        {-1, "none"}, {0, "A"},       {7, "Start"}, {8, "Left stick"}, {13, "D-pad right"},
-        {14, "-"},    {15, "-"},      {16, "LT"},   {17, "RT"},        {18, "none"},
+        {-1, "none"}, {0, "A"},  {7, "Start"}, {8, "Left stick"}, {13, "D-pad right"},
+        {14, "-"},    {15, "-"}, {16, "LT"},   {17, "RT"},        {18, "none"},
     };
     for (const auto& [index, name] : cases) EXPECT_EQ(pad_button_name(index), name) << index;
 }
@@ -268,10 +271,10 @@ TEST(Bindings, AssignIgnoresWhatCannotBeBound) {
         int value;
     };
     const Case cases[] = {
-        {kCross, BindingColumn::Key, 'M'},         {kCross, BindingColumn::Key, 27},
-        {kCross, BindingColumn::Key, 256},         {kCross, BindingColumn::Key, -1},
-        {kCross, BindingColumn::PadButton, 18},    {kCross, BindingColumn::PadButton, -2},
-        {kCross, BindingColumn::JoyButton, 32},    {12, BindingColumn::Key, 'J'},
+        {kCross, BindingColumn::Key, 'M'},      {kCross, BindingColumn::Key, 27},
+        {kCross, BindingColumn::Key, 256},      {kCross, BindingColumn::Key, -1},
+        {kCross, BindingColumn::PadButton, 18}, {kCross, BindingColumn::PadButton, -2},
+        {kCross, BindingColumn::JoyButton, 32}, {12, BindingColumn::Key, 'J'},
         {1000, BindingColumn::JoyButton, 3},
     };
     for (const auto& c : cases) {
@@ -295,34 +298,28 @@ TEST(Bindings, ButtonsFromSample) {
     };
     const Case cases[] = {
         {"nothing", InputSample{}, 0},
-        {"direct bits pass through", with([](InputSample& s) { s.direct_bits = 0x00A0; }),
-         0x00A0},
+        {"direct bits pass through", with([](InputSample& s) { s.direct_bits = 0x00A0; }), 0x00A0},
         {"keys Z and Enter", with([](InputSample& s) { s.keys.set('Z').set(13); }), 0x4008},
         {"key 0 never presses", with([](InputSample& s) { s.keys.set(0); }), 0},
-        {"pad button without a pad",
-         with([](InputSample& s) { s.pad_buttons = 1u << 0; }), 0},
-        {"pad A and d-pad up",
-         with([](InputSample& s) {
+        {"pad button without a pad", with([](InputSample& s) { s.pad_buttons = 1u << 0; }), 0},
+        {"pad A and d-pad up", with([](InputSample& s) {
              s.pad_present = true;
              s.pad_buttons = 1u << 0 | 1u << 10;
          }),
          0x4010},
-        {"unbound pad bits",
-         with([](InputSample& s) {
+        {"unbound pad bits", with([](InputSample& s) {
              s.pad_present = true;
              s.pad_buttons = 1u << 8 | 1u << 16 | 1u << 31;
          }),
          0},
         {"joystick button without a joystick",
          with([](InputSample& s) { s.joy_buttons = 1u << 0; }), 0},
-        {"joystick buttons 1 and 10",
-         with([](InputSample& s) {
+        {"joystick buttons 1 and 10", with([](InputSample& s) {
              s.joy_present = true;
              s.joy_buttons = 1u << 0 | 1u << 9;
          }),
          0x8008},
-        {"all sources together",
-         with([](InputSample& s) {
+        {"all sources together", with([](InputSample& s) {
              s.keys.set('Q');
              s.pad_present = true;
              s.pad_buttons = 1u << 5;
@@ -332,7 +329,8 @@ TEST(Bindings, ButtonsFromSample) {
          }),
          0x0341},
     };
-    for (const auto& c : cases) EXPECT_EQ(buttons_from_sample(table, c.sample), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(buttons_from_sample(table, c.sample), c.expected) << c.what;
 }
 
 TEST(Bindings, UnboundEntriesNeverPress) {

@@ -42,7 +42,7 @@ std::string one_line(std::string_view text) {
 
 struct BoolKey {
     const char* key;
-    bool Settings::* field;
+    bool Settings::*field;
 };
 constexpr BoolKey kBoolKeys[] = {
     {"integer=", &Settings::integer},

@@ -80,7 +80,7 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
@@ -215,8 +215,8 @@ TEST(Settings, ReadLeadingInt) {
 
 TEST(Settings, ParseLanguage) {
     const std::pair<const char*, int> cases[] = {
-        {"ja", 0}, {"JA", 0}, {"jp", 0}, {"Jp", 0}, {"0", 0}, {"en", 1}, {"1", 1},
-        {"fr", 2}, {"2", 2},  {"es", 3}, {"3", 3},  {"de", 4}, {"4", 4}, {"it", 5},
+        {"ja", 0}, {"JA", 0}, {"jp", 0}, {"Jp", 0}, {"0", 0},  {"en", 1}, {"1", 1},
+        {"fr", 2}, {"2", 2},  {"es", 3}, {"3", 3},  {"de", 4}, {"4", 4},  {"it", 5},
         {"IT", 5}, {"5", 5},  {"pt", 1}, {"", 1},   {"6", 1},  {"00", 1}, {"ja ", 1},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(parse_language(text), value) << text;
@@ -233,8 +233,7 @@ TEST(Settings, FilterIndex) {
 TEST(Settings, WrittenDefaults) {
     EXPECT_EQ(format_settings(Settings{}, default_bindings()), kDefaultFile);
     EXPECT_EQ(std::count(kDefaultFile.begin(), kDefaultFile.end(), '\n'), 15 + 36);
-    EXPECT_NE(kDefaultFile.find("ui_language=0\nkey_up=Up\npad_up=D-pad up\n"),
-              std::string::npos);
+    EXPECT_NE(kDefaultFile.find("ui_language=0\nkey_up=Up\npad_up=D-pad up\n"), std::string::npos);
 }
 
 TEST(Settings, LinearZeroAloneGivesPixelsAndWritesEveryKey) {
@@ -360,8 +359,8 @@ TEST_F(SettingsFile, SaveReplacesTheFileAndLeavesNothingBeside) {
 }
 
 TEST_F(SettingsFile, SaveIntoAMissingFolderFails) {
-    EXPECT_FALSE(save_settings(dir_ / "absent" / kSettingsFileName, Settings{},
-                               default_bindings()));
+    EXPECT_FALSE(
+        save_settings(dir_ / "absent" / kSettingsFileName, Settings{}, default_bindings()));
     EXPECT_FALSE(fs::exists(dir_ / "absent"));
 }
 
@@ -374,7 +373,7 @@ TEST_F(SettingsFile, SaveOverADirectoryFailsAndCleansUp) {
 }
 
 class TurkishUi : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     void SetUp() override {
         for (size_t i = 0; i < 3; ++i) {
