@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 #include "disc/iso_test_image.h"
 
 namespace psp {
@@ -618,9 +620,9 @@ TEST(FuzzSeeds, Write) {
     if (build == nullptr) GTEST_SKIP() << "TESSARA_BUILD_DIR is not set";
     const auto seeds = std::filesystem::path(build) / "fuzz-seeds" / "iso";
     std::filesystem::create_directories(seeds);
-    // Written under a temporary name and renamed, as another run of this test may be reading.
-    auto put = [&](const std::string& name, std::vector<uint8_t> bytes) {
-        const auto part = seeds / (name + ".part");
+    // Each run writes under its own name and renames, as two runs of this test may overlap.
+    auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        const auto part = seeds / ("." + name + "." + std::to_string(getpid()));
         test::write_file(part, bytes);
         std::filesystem::rename(part, seeds / name);
     };
