@@ -67,9 +67,13 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error) {
         return false;
     };
 
-    // A folder opens as a stream on Linux and only fails on the first read.
+    // A folder opens as a stream on Linux and only fails on the first read; a pipe would block
+    // the open until some other program writes to it.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return fail("cannot open " + path.string());
+    const auto type = std::filesystem::status(path, ec).type();
+    if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::fifo ||
+        type == std::filesystem::file_type::socket)
+        return fail("cannot open " + path.string());
     file_.open(path, std::ios::binary);
     if (!file_.is_open()) return fail("cannot open " + path.string());
     file_.seekg(0, std::ios::end);

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "disc/iso_test_image.h"
@@ -224,9 +225,10 @@ TEST_P(OpenErrors, FailsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(Disc, OpenErrors, testing::ValuesIn(error_cases()),
                          [](const auto& test_case) { return test_case.param.name; });
 
-TEST(DiscOpen, MissingFileAndFolderCannotBeOpened) {
+TEST(DiscOpen, MissingFileFolderAndPipeCannotBeOpened) {
     TempDir temp;
-    for (const auto& path : {temp.path() / "none.iso", temp.path()}) {
+    ASSERT_EQ(mkfifo((temp.path() / "pipe").c_str(), 0600), 0);
+    for (const auto& path : {temp.path() / "none.iso", temp.path(), temp.path() / "pipe"}) {
         DiscImage image;
         std::string error;
         EXPECT_FALSE(image.open(path, error));
