@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "formats/file_write.h"
 
 namespace psp {
 namespace {
@@ -329,11 +330,13 @@ TEST(Sfo, BuildRefusesWhatCannotBeStored) {
     EXPECT_TRUE(build_sfo({sfo_integer(std::string(65535, 'A'), 1), sfo_integer("B", 2)}).empty());
 }
 
-// Seeds for the fuzz target: valid files from the writer and cut-off copies of them.
+// Seeds for the fuzz target: valid files from the writer and cut-off copies of them. Only the
+// CTest fixture that the fuzz run waits for names the folder, so no other run writes into it
+// while the fuzzer copies it.
 TEST(SfoFuzzSeeds, WriteCorpus) {
-    const char* build_dir = std::getenv("TESSARA_BUILD_DIR");
-    if (build_dir == nullptr) GTEST_SKIP() << "TESSARA_BUILD_DIR is not set (CTest sets it)";
-    const std::filesystem::path dir = std::filesystem::path(build_dir) / "fuzz-seeds" / "sfo";
+    const char* seeds = std::getenv("TESSARA_SFO_SEEDS_DIR");
+    if (seeds == nullptr) GTEST_SKIP() << "written only by the fuzz seed fixture";
+    const std::filesystem::path dir = seeds;
     std::filesystem::create_directories(dir);
     const std::vector<uint8_t> files[] = {
         build_sfo({}),
@@ -345,10 +348,8 @@ TEST(SfoFuzzSeeds, WriteCorpus) {
     };
     int n = 0;
     auto write = [&](const std::vector<uint8_t>& bytes, size_t length) {
-        std::ofstream out(dir / ("seed_" + std::to_string(n++)), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(length));
-        ASSERT_TRUE(out.good());
+        const auto name = dir / ("seed_" + std::to_string(n++));
+        ASSERT_TRUE(write_file_replacing(name, std::span(bytes).first(length))) << name;
     };
     for (const auto& file : files) {
         write(file, file.size());
