@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "cpu/cpu_context.h"
 #include "cpu/guest_memory.h"
+#include "cpu/interpreter.h"
 #include "diag/call_history.h"
 
 namespace psp {
@@ -29,6 +31,9 @@ char text[16 * 1024];
 void write_all(const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = write(STDERR_FILENO, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             return;
         }
@@ -97,8 +102,8 @@ void report_host_fault(int signal, const void* address) {
     int n = std::snprintf(text, sizeof text, "[crash] signal %d (%s) at %p\n", signal,
                           signal_name(signal), address);
     write_all(text, static_cast<size_t>(n > 0 ? n : 0));
-    // TODO(interpreter): also require is_runnable(pc) once cpu/interpreter.h offers it.
-    if (const CpuContext* context = active_context()) {
+    const CpuContext* context = active_context();
+    if (context && is_runnable(context->pc)) {
         n = std::snprintf(text, sizeof text,
                           "interpreted game code near 0x%08" PRIX32 ", called from 0x%08" PRIX32
                           "\n",
@@ -115,14 +120,16 @@ void on_fault(int signal, siginfo_t* info, void*) {
     }
     flush_stream(stdout);
     flush_stream(stderr);
+    // Only faults the processor raised carry an address; a signal sent with kill has none.
+    const void* address = info->si_code > 0 ? info->si_addr : nullptr;
     const std::optional<uint32_t> guest =
-        signal == SIGSEGV || signal == SIGBUS ? guest_offset_of(info->si_addr) : std::nullopt;
+        signal == SIGSEGV || signal == SIGBUS ? guest_offset_of(address) : std::nullopt;
     if (guest) {
         const int n = format_guest_fault(text, sizeof text, *guest);
         write_all(text, static_cast<size_t>(n > 0 ? n : 0));
         stop_after_reason();
     }
-    report_host_fault(signal, info->si_addr);
+    report_host_fault(signal, address);
     run_callback();
     raise_with_default_action(signal);
 }

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "cpu/cpu_context.h"
+#include "cpu/decoder.h"
 #include "cpu/guest_memory.h"
 #include "diag/call_history.h"
 
@@ -44,6 +47,8 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ASSERT_TRUE(reserve_guest_memory());
+        // A window of zero words (nops) that holds the guest thread's pc.
+        ASSERT_TRUE(predecode_module_code(0x08804000, 0x200, {}));
     }
 };
 
@@ -158,16 +163,41 @@ TEST_F(CrashHandlerDeathTest, HostFaultNamesTheSignalAndTheGuestCode) {
 }
 
 TEST_F(CrashHandlerDeathTest, HostFaultOutsideGuestCodeHasNoGuestLine) {
+    const char* const no_guest_line =
+        "^\\[crash\\] signal 11 \\(SIGSEGV\\) at 0x[0-9a-f]+\n"
+        "latest system calls \\(repeats shown once\\):\n"
+        "\\[test\\] callback ran\n$";
     EXPECT_EXIT(
         {
             prepare_child();
             set_active_context(nullptr);
             touch_host_page();
         },
-        testing::KilledBySignal(SIGSEGV),
-        "^\\[crash\\] signal 11 \\(SIGSEGV\\) at 0x[0-9a-f]+\n"
-        "latest system calls \\(repeats shown once\\):\n"
-        "\\[test\\] callback ran\n$");
+        testing::KilledBySignal(SIGSEGV), no_guest_line);
+    // A context whose pc is not decoded code names nothing.
+    EXPECT_EXIT(
+        {
+            prepare_child();
+            guest_thread().pc = 0x08900000;
+            touch_host_page();
+        },
+        testing::KilledBySignal(SIGSEGV), no_guest_line);
+}
+
+TEST_F(CrashHandlerDeathTest, EveryFaultSignalIsNamedAndRaisedAgain) {
+    const std::pair<int, const char*> cases[] = {
+        {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}};
+    for (const auto& [signal, name] : cases) {
+        const std::string expected = "^\\[crash\\] signal " + std::to_string(signal) + " \\(" +
+                                     name + "\\) at \\(nil\\)\n";
+        EXPECT_EXIT(
+            {
+                prepare_child();
+                raise(signal);
+            },
+            testing::KilledBySignal(signal), expected)
+            << name;
+    }
 }
 
 // Deeper than any stack limit; the array keeps each frame from being folded away.
