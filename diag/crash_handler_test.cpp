@@ -92,7 +92,9 @@ TEST_F(CrashHandlerDeathTest, StrayAccessIsTheFatalGuestFault) {
         {"read just past main memory", read_byte, 0x0C000000, 0x0C000000},
         {"write just past main memory", write_word, 0x0C000000, 0x0C000000},
         {"word read across the end of main memory", read_word, 0x0BFFFFFE, 0x0C000000},
+        {"word write across the end of main memory", write_word, 0x0BFFFFFE, 0x0C000000},
         {"word read at the top of the address space", read_word, 0x1FFFFFFF, 0x1FFFFFFF},
+        {"word write at the top of the address space", write_word, 0x1FFFFFFF, 0x1FFFFFFF},
         {"read through a mirror", read_word, 0xA0000000, 0x00000000},
         {"write below the scratchpad", write_byte, 0x0000FFFF, 0x0000FFFF},
     };
