@@ -19,6 +19,14 @@ namespace {
 uint32_t g_interrupt_control = 1;
 uint32_t g_vfpu_address = 0;
 
+// Only a build made for counting pays for the counter (the benchmark's counting copy).
+#ifdef TESSARA_COUNT_INSTRUCTIONS
+uint64_t g_executed = 0;
+#define COUNT_ONE() (++g_executed)
+#else
+#define COUNT_ONE() ((void)0)
+#endif
+
 // A record outside the window that a register jump to the return sentinel continues at.
 constexpr uint16_t kKindReturn = kKindOutside + 1;
 constexpr DecodedInstruction kReturnRecord{kKindReturn, 0, 0, 0, 0, 0};
@@ -196,10 +204,15 @@ void execute(CpuContext& c, uint32_t start) {
         return code + ((offset & 3) != 0 || offset / 4 >= count ? count : offset / 4);
     };
 
-#define DISPATCH() goto* tables.main[ip->kind]
+#define DISPATCH()      \
+    do {                \
+        COUNT_ONE();    \
+        goto* tables.main[ip->kind]; \
+    } while (0)
 #define RUN_DELAY_SLOT() \
     do {                 \
         ++ip;            \
+        COUNT_ONE();     \
         goto* tables.delay_slot[ip->kind]; \
     } while (0)
 #define ORDINARY(name, ...)                           \
@@ -424,6 +437,7 @@ op_return:
     return;
 
 #undef DISPATCH
+#undef COUNT_ONE
 #undef RUN_DELAY_SLOT
 #undef ORDINARY
 #undef BRANCH
@@ -462,6 +476,14 @@ void trap(const CpuContext& context, uint32_t address, std::string_view reason) 
 }
 
 uint32_t current_vfpu_address() { return g_vfpu_address; }
+
+uint64_t executed_instruction_count() {
+#ifdef TESSARA_COUNT_INSTRUCTIONS
+    return g_executed;
+#else
+    return 0;
+#endif
+}
 uint32_t interrupt_control_word() { return g_interrupt_control; }
 
 bool is_runnable(uint32_t address) {

@@ -26,6 +26,10 @@ bool is_runnable(uint32_t address);
 // The address of the VFPU instruction being carried out, for vfpu_execute's own traps.
 uint32_t current_vfpu_address();
 
+// Records executed so far; counted only in a build with TESSARA_COUNT_INSTRUCTIONS (the
+// benchmark's counting copy), 0 otherwise.
+uint64_t executed_instruction_count();
+
 // The process-wide interrupt-control word of mfic/mtic (initially 1).
 uint32_t interrupt_control_word();
 

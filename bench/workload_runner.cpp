@@ -1,0 +1,76 @@
+#include "bench/workload_runner.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cpu/decoder.h"
+#include "cpu/guest_memory.h"
+#include "cpu/hle.h"
+#include "cpu/interpreter.h"
+#include "loader/module.h"
+
+namespace psp::bench {
+namespace {
+
+constexpr uint32_t kStackTop = 0x09F00000;
+
+// The workload ends through sceKernelExitGame; returning to the sentinel hands control back to
+// the host once the call completes.
+void stop_guest(CpuContext& context) { context.gpr[reg::ra] = kReturnSentinel; }
+
+std::string g_output;
+
+// Standard output of the workload (sceIoWrite on any handle) is kept for the caller.
+void capture_write(CpuContext& context) {
+    const uint32_t buffer = context.gpr[reg::a1];
+    const uint32_t size = context.gpr[reg::a2];
+    if (!guest_range_valid(buffer, size)) {
+        context.gpr[reg::v0] = 0x80010016;
+        return;
+    }
+    g_output.append(reinterpret_cast<const char*>(guest_pointer(buffer)), size);
+    context.gpr[reg::v0] = size;
+}
+
+}  // namespace
+
+bool prepare_workload(const std::string& module_path, Workload& workload, std::string& error) {
+    std::ifstream file(module_path, std::ios::binary);
+    if (!file) {
+        error = "cannot open " + module_path;
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!reserve_guest_memory()) {
+        error = "cannot reserve guest memory";
+        return false;
+    }
+    LoadedModule module;
+    if (!load_module(bytes, kModuleLoadBase, module, error)) return false;
+    if (!guest_range_valid(module.load_address, module.image.size())) {
+        error = "image larger than PSP RAM";
+        return false;
+    }
+    copy_to_guest(module.load_address, module.image.data(), module.image.size());
+    std::vector<HleStub> stubs;
+    for (auto [address, nid] : stub_list(module)) stubs.push_back({address, nid});
+    if (!predecode_module_code(module.load_address, static_cast<uint32_t>(module.image.size()), stubs)) {
+        error = "cannot decode the module's code";
+        return false;
+    }
+    register_hle("sceKernelExitGame", stop_guest);
+    register_hle("sceIoWrite", capture_write);
+    workload.entry = module.entry;
+    return true;
+}
+
+std::string run_workload(const Workload& workload) {
+    g_output.clear();
+    CpuContext context;
+    context.gpr[reg::sp] = kStackTop;
+    run_guest(context, workload.entry);
+    return g_output;
+}
+
+}  // namespace psp::bench
