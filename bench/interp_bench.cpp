@@ -12,13 +12,13 @@
 #include <fstream>
 #include <string>
 
-#include "bench/workload_runner.h"
+#include "cpu/guest_runner.h"
 #include "cpu/interpreter.h"
 
 namespace {
 
-int count_main(const psp::bench::Workload& workload) {
-    const std::string output = psp::bench::run_workload(workload);
+int count_main(const psp::GuestProgram& workload) {
+    const std::string output = psp::run_guest_program(workload);
     std::printf("%llu\n", static_cast<unsigned long long>(psp::executed_instruction_count()));
     std::fprintf(stderr, "workload printed: %s", output.c_str());
     return psp::executed_instruction_count() > 0 ? 0 : 1;
@@ -31,13 +31,13 @@ uint64_t read_count(const char* path) {
     return count;
 }
 
-int measure_main(const psp::bench::Workload& workload, int runs) {
-    const std::string expected = psp::bench::run_workload(workload);  // also warms up
+int measure_main(const psp::GuestProgram& workload, int runs) {
+    const std::string expected = psp::run_guest_program(workload);  // also warms up
     double best = 1e30;
     double total = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string output = psp::bench::run_workload(workload);
+        const std::string output = psp::run_guest_program(workload);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (output != expected) {
@@ -63,9 +63,9 @@ int measure_main(const psp::bench::Workload& workload, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    psp::bench::Workload workload;
+    psp::GuestProgram workload;
     std::string error;
-    if (!psp::bench::prepare_workload(TESSARA_BENCH_WORKLOAD, workload, error)) {
+    if (!psp::load_guest_program(TESSARA_BENCH_WORKLOAD, workload, error)) {
         std::fprintf(stderr, "[bench] %s\n", error.c_str());
         return 1;
     }

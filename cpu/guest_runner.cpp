@@ -1,4 +1,4 @@
-#include "bench/workload_runner.h"
+#include "cpu/guest_runner.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,18 +10,18 @@
 #include "cpu/interpreter.h"
 #include "loader/module.h"
 
-namespace psp::bench {
+namespace psp {
 namespace {
 
 constexpr uint32_t kStackTop = 0x09F00000;
 
-// The workload ends through sceKernelExitGame; returning to the sentinel hands control back to
+// The program ends through sceKernelExitGame; returning to the sentinel hands control back to
 // the host once the call completes.
 void stop_guest(CpuContext& context) { context.gpr[reg::ra] = kReturnSentinel; }
 
 std::string g_output;
 
-// Standard output of the workload (sceIoWrite on any handle) is kept for the caller.
+// Standard output of the program (sceIoWrite on any handle) is kept for the caller.
 void capture_write(CpuContext& context) {
     const uint32_t buffer = context.gpr[reg::a1];
     const uint32_t size = context.gpr[reg::a2];
@@ -35,7 +35,7 @@ void capture_write(CpuContext& context) {
 
 }  // namespace
 
-bool prepare_workload(const std::string& module_path, Workload& workload, std::string& error) {
+bool load_guest_program(const std::string& module_path, GuestProgram& program, std::string& error) {
     std::ifstream file(module_path, std::ios::binary);
     if (!file) {
         error = "cannot open " + module_path;
@@ -61,16 +61,16 @@ bool prepare_workload(const std::string& module_path, Workload& workload, std::s
     }
     register_hle("sceKernelExitGame", stop_guest);
     register_hle("sceIoWrite", capture_write);
-    workload.entry = module.entry;
+    program.entry = module.entry;
     return true;
 }
 
-std::string run_workload(const Workload& workload) {
+std::string run_guest_program(const GuestProgram& program) {
     g_output.clear();
     CpuContext context;
     context.gpr[reg::sp] = kStackTop;
-    run_guest(context, workload.entry);
+    run_guest(context, program.entry);
     return g_output;
 }
 
-}  // namespace psp::bench
+}  // namespace psp
