@@ -249,7 +249,9 @@ TEST(DecodeRecord, FieldsAndExtraByKind) {
     for (const ExtraCase& c : cases) {
         DecodedInstruction d = record_at(c.word);
         EXPECT_EQ(d.kind, kind_index(c.kind)) << c.name;
-        if (c.kind != Kind::nop) EXPECT_EQ(d.extra, c.extra) << c.name;
+        if (c.kind != Kind::nop) {
+            EXPECT_EQ(d.extra, c.extra) << c.name;
+        }
     }
     DecodedInstruction d = record_at(special(33, 1, 2, 3, 4) | (31u << 21));
     EXPECT_EQ(d.rs, 31);

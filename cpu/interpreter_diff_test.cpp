@@ -58,7 +58,7 @@ TEST_P(GuestMatchesNative, SameOutput) {
 INSTANTIATE_TEST_SUITE_P(Programs, GuestMatchesNative,
                          ::testing::Values(ProgramPair{"mixed_work", TESSARA_DIFF_MIXED_WORK_MODULE,
                                                        TESSARA_DIFF_MIXED_WORK_NATIVE}),
-                         [](const ::testing::TestParamInfo<ProgramPair>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ProgramPair>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace psp

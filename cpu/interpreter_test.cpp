@@ -482,7 +482,7 @@ TEST_P(Traps, PrintReasonAndAbort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Traps, ::testing::ValuesIn(trap_cases()),
-                         [](const ::testing::TestParamInfo<TrapCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TrapCase>& param_info) { return param_info.param.name; });
 
 TEST(TrapsOutsideTheLoop, IndirectCallToUnknownAddress) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
