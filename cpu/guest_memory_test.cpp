@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "cpu/cpu_context.h"
@@ -25,12 +26,20 @@ TEST_F(GuestMemoryTest, MirrorsReachTheSameByte) {
     EXPECT_EQ(read32(0x48804000), 0xDEADBEEFu);
 }
 
-TEST_F(GuestMemoryTest, MemoryStartsZeroed) {
-    // Addresses no other test of this program writes.
-    for (uint32_t address : {0x00010000u, 0x00013F00u, 0x04000000u, 0x041FFFFCu, 0x08000000u,
-                             0x09ABCDE0u, 0x0BFFFF00u}) {
-        EXPECT_EQ(read32(address), 0u) << std::hex << address;
-    }
+TEST(GuestMemoryFresh, MemoryStartsZeroed) {
+    // Other tests of this program write guest memory, so the check runs in a freshly started copy
+    // of the program, where this is the first use of guest memory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!reserve_guest_memory()) std::_Exit(2);
+            for (uint32_t address : {0x00010000u, 0x00013FFCu, 0x04000000u, 0x041FFFFCu,
+                                     0x08000000u, 0x09ABCDE0u, 0x0BFFFFFCu}) {
+                if (read32(address) != 0) std::_Exit(1);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GuestMemoryTest, SecondReserveKeepsBaseAndContents) {
