@@ -1,6 +1,7 @@
 #include "formats/file_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,9 @@ bool write_file_replacing(const std::filesystem::path& path, std::span<const uin
     std::filesystem::path temp;
     int fd = create_exclusive(path, temp);
     if (fd < 0) return false;
+    // A replaced file keeps its permissions.
+    struct stat old_file {};
+    if (::stat(path.c_str(), &old_file) == 0) ::fchmod(fd, old_file.st_mode & 07777);
     // The data must be on disk before the rename, or a crash could leave an empty file under
     // the old name.
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;

@@ -10,7 +10,7 @@
 namespace psp {
 
 // True when the whole file was written and is in place; on failure nothing at `path` changed
-// and no temporary file is left behind.
+// and no temporary file is left behind. A replaced file keeps its permissions.
 bool write_file_replacing(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace psp

@@ -1,16 +1,14 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <system_error>
+
+#include "formats/file_write.h"
 
 namespace psp {
 namespace {
@@ -114,28 +112,6 @@ std::string primary_language(std::string_view locale) {
         out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     return out;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// A new file beside `file` that no one else can have prepared: created exclusively, so a
-// leftover or a planted link of the same name is never written through.
-int create_temporary(const std::filesystem::path& file, std::filesystem::path& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = file;
-        temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -242,21 +218,9 @@ std::string format_settings(const Settings& s, const BindingTable& bindings) {
 
 bool save_settings(const std::filesystem::path& file, const Settings& settings,
                    const BindingTable& bindings) {
-    std::filesystem::path temporary;
-    const int fd = create_temporary(file, temporary);
-    if (fd < 0) return false;
-    struct stat old_file {};
-    if (::stat(file.c_str(), &old_file) == 0) ::fchmod(fd, old_file.st_mode & 07777);
-    // Flushed to the disk before the rename, so a crash leaves either the old or the new file.
-    bool ok = write_all(fd, format_settings(settings, bindings)) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(temporary, file, ec);
-        ok = !ec;
-    }
-    if (!ok) std::filesystem::remove(temporary, ec);
-    return ok;
+    const std::string text = format_settings(settings, bindings);
+    return write_file_replacing(
+        file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace psp
