@@ -105,8 +105,8 @@ public:
     // may take over.
     void after_system_call();
 
-    [[noreturn]] void exit_current(int32_t status, bool delete_thread);
-    void terminate(Thread& thread, bool delete_thread);
+    [[noreturn]] void exit_current(int32_t status, bool and_delete);
+    void terminate(Thread& thread, bool and_delete);
     void delete_thread(Thread& thread);
 
     std::string thread_dump() const;

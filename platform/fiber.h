@@ -35,6 +35,7 @@ public:
     struct State;
 
 private:
+    friend struct FiberEntry;
     Fiber() = default;
     std::unique_ptr<State> state_;
 };
