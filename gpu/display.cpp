@@ -7,6 +7,8 @@
 #include "cpu/cpu_context.h"
 #include "cpu/guest_memory.h"
 #include "cpu/hle.h"
+#include "kernel/guest_access.h"
+#include "kernel/hle_table.h"
 #include "kernel/kernel.h"
 
 namespace psp {
@@ -168,25 +170,12 @@ void set_memory_written_hook(MemoryWrittenHook hook) { memory_written_hook = hoo
 namespace psp::hle {
 namespace {
 
-uint32_t arg(const CpuContext& c, int index) { return c.gpr[reg::a0 + index]; }
-
-// The first address at or after `address` that lies outside guest memory.
-uint32_t first_outside(uint32_t address) {
-    const uint32_t masked = address & kAddressMask;
-    for (const GuestRegion& region : {kScratchpad, kVideoMemory, kMainMemory}) {
-        if (masked >= region.start && masked - region.start < region.size) {
-            return address + (region.start + region.size - masked);
-        }
-    }
-    return address;
-}
-
 void sceDisplaySetMode(CpuContext& c) {
     DisplayState& display = display_state();
     display.mode = arg(c, 0);
     display.width = arg(c, 1);
     display.height = arg(c, 2);
-    c.gpr[reg::v0] = 0;
+    result(c, 0);
 }
 
 // The sync argument does not matter: the new buffer is shown from the next present on.
@@ -196,7 +185,7 @@ void sceDisplaySetFrameBuf(CpuContext& c) {
     display.buffer_width = arg(c, 1);
     display.pixel_format = arg(c, 2);
     ++display.frames_shown;
-    c.gpr[reg::v0] = 0;
+    result(c, 0);
 }
 
 // The callback forms run no callbacks here, so all four waits are one.
@@ -205,7 +194,7 @@ void sceDisplayWaitVblankStart(CpuContext&) {
 }
 
 void sceDisplayGetVcount(CpuContext& c) {
-    c.gpr[reg::v0] = static_cast<uint32_t>(kernel().vblank_count());
+    result(c, static_cast<uint32_t>(kernel().vblank_count()));
 }
 
 void sceDisplayGetFramePerSec(CpuContext& c) {
@@ -216,21 +205,15 @@ void sceDisplayGetFramePerSec(CpuContext& c) {
 // memmove does.
 void sceDmacMemcpy(CpuContext& c) {
     const uint32_t destination = arg(c, 0), source = arg(c, 1), size = arg(c, 2);
-    c.gpr[reg::v0] = 0;
+    result(c, 0);
     if (size == 0) return;
-    for (uint32_t address : {source, destination}) {
-        if (!guest_range_valid(address, size)) guest_fault(first_outside(address));
-    }
+    check_guest_range(source, size);
+    check_guest_range(destination, size);
     std::memmove(guest_pointer(destination), guest_pointer(source), size);
     if (memory_written_hook) memory_written_hook(destination, size);
 }
 
-struct Entry {
-    const char* name;
-    HleHandler handler;
-};
-
-constexpr Entry kDisplayFunctions[] = {
+constexpr HleFunction kDisplayFunctions[] = {
     {"sceDisplaySetMode", sceDisplaySetMode},
     {"sceDisplaySetFrameBuf", sceDisplaySetFrameBuf},
     {"sceDisplayWaitVblankStart", sceDisplayWaitVblankStart},
@@ -246,7 +229,7 @@ constexpr Entry kDisplayFunctions[] = {
 }  // namespace
 
 void register_display() {
-    for (const Entry& entry : kDisplayFunctions) register_hle(entry.name, entry.handler);
+    register_table(kDisplayFunctions);
 }
 
 }  // namespace psp::hle
