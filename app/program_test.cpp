@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,20 +132,6 @@ class ProgramTest : public ::testing::Test {
         return spawn(program(), args, how, root_ / "out.txt", root_ / "err.txt");
     }
 
-    // A small ISO9660 image with the game's folder layout.
-    std::string make_image() {
-        fs::path src = root_ / "src";
-        fs::create_directories(src / "PSP_GAME" / "SYSDIR");
-        write_text(src / "PSP_GAME" / "PARAM.SFO", "not read yet");
-        write_text(src / "PSP_GAME" / "SYSDIR" / "BOOT.BIN", "not read yet");
-        fs::path iso = root_ / "game.iso";
-        Outcome made =
-            spawn(TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", iso.string(), src.string()},
-                  Output::File, root_ / "xorriso.out", root_ / "xorriso.err");
-        EXPECT_EQ(made.exit_code, 0) << made.err;
-        return iso.string();
-    }
-
     Settings stored_settings() const {
         BindingTable bindings = default_bindings();
         return load_settings(ini(), bindings);
@@ -152,6 +140,19 @@ class ProgramTest : public ::testing::Test {
     fs::path root_;
     fs::path dir_;
 };
+
+// Discs of the build's guest programs (guest/CMakeLists.txt).
+std::string guest_disc(const std::string& name) {
+    return (fs::path(TESSARA_GUEST_DIR) / (name + ".iso")).string();
+}
+
+std::string shutdown_line(uint64_t vblanks, double guest_seconds, uint64_t frames_shown) {
+    char line[128];
+    std::snprintf(line, sizeof line, "played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
+                  static_cast<unsigned long long>(vblanks), guest_seconds,
+                  static_cast<unsigned long long>(frames_shown));
+    return line;
+}
 
 std::string open_error(const std::string& path) {
     DiscImage disc;
@@ -205,18 +206,11 @@ TEST_F(ProgramTest, ImagesThatAreNotIso9660AreRefused) {
 }
 
 TEST_F(ProgramTest, GoodImageSavesOnlyWhatTheCommandLineGave) {
-    std::string iso = make_image();
-    DiscImage disc;
-    std::string error;
-    ASSERT_TRUE(disc.open(iso, error)) << error;
-
+    const std::string iso = guest_disc("boot_args_disc");
     Outcome r = run({iso, "--sw", "--mute", "--scale", "3"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("[session] " + std::to_string(disc.entries().size()) +
-                         " entries on the disc image\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("[session] TPRT00001, interpreted code\n"), std::string::npos) << r.out;
 
     ASSERT_TRUE(fs::exists(ini()));
     Settings expected;
@@ -230,6 +224,92 @@ TEST_F(ProgramTest, GoodImageSavesOnlyWhatTheCommandLineGave) {
     EXPECT_EQ(again.exit_code, 0) << again.err;
     expected.volume = 20;
     EXPECT_EQ(stored_settings(), expected);
+}
+
+TEST_F(ProgramTest, BootFailureGivesItsTextAndStoresNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{guest_disc("boot_other_game_disc"), "--scale", "3"},
+         "This is a disc of another game: Sparkfall (ULES01234).\n\nTessara is needed; the "
+         "tested release is the European one, UCXS07310.\n"},
+        {{guest_disc("boot_args_disc"), "--exec", "disc0:/PSP_GAME/USRDIR/x.prx"},
+         "The game asked for a program this build does not know:\ndisc0:/PSP_GAME/USRDIR/x.prx\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(ini()));
+    }
+}
+
+TEST_F(ProgramTest, HiddenRunWithFramesRunsTheThreadsAndEnds) {
+    Outcome r = run({"--hidden", "--frames", "120", guest_disc("boot_stay_disc")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[session] TPRT00001, interpreted code\n[guest] worker running\n"
+                         "[guest] main waits\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with(shutdown_line(120, 2.0, 0))) << r.out;
+    EXPECT_FALSE(fs::exists(ini()));
+}
+
+TEST_F(ProgramTest, GameThatExitsEndsTheRun) {
+    Outcome r = run({"--hidden", guest_disc("boot_args_disc")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("[guest] argv[0]=disc0:/PSP_GAME/SYSDIR/EBOOT.BIN\n"
+                         "[guest] 1 arguments, 33 bytes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[guest] worker ended with 7\n[kernel] sceKernelExitGame\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with(shutdown_line(0, 0.0, 0))) << r.out;
+}
+
+TEST_F(ProgramTest, ExecOptionsChooseTheModuleItsArgumentsAndTheStartCount) {
+    Outcome trial = run({"--hidden", guest_disc("boot_trial_disc"), "--exec",
+                         "disc0:/PSP_GAME/USRDIR/X9/BONUS.PRX", "--exec-args", "6f6e650074776f00"});
+    EXPECT_EQ(trial.exit_code, 0) << trial.err;
+    EXPECT_NE(trial.out.find("[guest] trial module: 2 arguments, first one\n"), std::string::npos)
+        << trial.out;
+
+    Outcome counted = run({"--hidden", guest_disc("boot_stay_disc"), "--exec",
+                           "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN", "--exec-frame", "100", "--frames",
+                           "130"});
+    EXPECT_EQ(counted.exit_code, 0) << counted.err;
+    EXPECT_TRUE(counted.out.ends_with(shutdown_line(130, 0.5, 0))) << counted.out;
+}
+
+TEST_F(ProgramTest, EveryThreadWaitingForeverEndsWithTheThreadDump) {
+    Outcome r = run({"--hidden", guest_disc("boot_stuck_disc")});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(r.err.starts_with("the game stopped: every thread waits forever\nthreads:\n"))
+        << r.err;
+    EXPECT_NE(r.err.find("module_start"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" for semaphore"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("[guest] waiting forever\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[guest] woken"), std::string::npos) << r.out;
+}
+
+TEST_F(ProgramTest, TraceOptionPrintsTheSystemCalls) {
+    Outcome r = run({"--hidden", "--trace", guest_disc("boot_args_disc")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(" module_start sceKernelCreateThread("), std::string::npos) << r.out;
+}
+
+TEST_F(ProgramTest, DemoDiscRunsAndShowsFrames) {
+    Outcome r = run({"--hidden", "--frames", "5", TESSARA_DEMO_DISC});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Hello from the Tessara-Port demo disc!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[guest] demo: drawing 480x272 frames"), std::string::npos) << r.out;
+    // The demo offers one picture per vertical blank.
+    EXPECT_NE(r.out.find("played 5 vblanks (0.1 s of guest time), "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(", 0 frames shown"), std::string::npos) << r.out;
 }
 
 TEST_F(ProgramTest, LogFileOnlyWithoutAFileOrPipeForOutput) {
@@ -271,12 +351,12 @@ TEST_F(ProgramTest, HiddenRunUsesTheStoredImageAndNeverSaves) {
     EXPECT_EQ(none.err, kNoDisc);
     EXPECT_FALSE(fs::exists(ini()));
 
-    std::string iso = make_image();
+    const std::string iso = guest_disc("boot_args_disc");
     const std::string stored = "iso=" + iso + "\nscale=5\n";
     write_text(ini(), stored);
     Outcome r = run({"--hidden", "--scale", "2"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(" entries on the disc image\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[session] TPRT00001, interpreted code\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_text(ini()), stored);
 
     Outcome given = run({"--hidden", iso, "--nick", "X"});

@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/headless_loop.h"
 #include "app/log.h"
 #include "diag/crash_handler.h"
-#include "disc/disc_image.h"
+#include "disc/boot.h"
+#include "disc/session.h"
+#include "gpu/display.h"
 #include "input/bindings.h"
+#include "io/io_hle.h"
 #include "platform/program_dir.h"
 
 namespace psp {
@@ -34,16 +38,20 @@ std::string choose_disc_image(const CommandLineOptions& options, const Settings&
     return settings.iso;
 }
 
-bool open_disc_image(const std::string& path) {
-    DiscImage disc;
-    std::string error;
-    if (!disc.open(path, error)) {
-        std::fprintf(stderr, "Cannot read the disc image:\n%s\n\n%s\n", path.c_str(),
-                     error.c_str());
-        return false;
-    }
-    std::printf("[session] %zu entries on the disc image\n", disc.entries().size());
-    return true;
+// The system parameters have no home of their own yet, so the session keeps the language and
+// nickname for them; the memory stick root goes straight to the file functions.
+void set_up_host(SessionHost& host, const CommandLineOptions& options) {
+    host.language = options.lang;
+    if (!options.nick.empty()) host.nickname = options.nick;
+    host.memstick_root = program_dir() / "memstick";
+    host.font_folder = program_dir() / "flash0" / "font";
+    hle::set_memstick_root(host.memstick_root);
+}
+
+int exit_code_of(LoopEnd end) {
+    // A request for another program would be answered by re-launching the program, which this
+    // build cannot do yet: such a run ends like one the game ended itself.
+    return end == LoopEnd::AllWaiting ? kExitFatal : kExitOk;
 }
 
 }  // namespace
@@ -97,13 +105,27 @@ int run_program(std::span<const std::string> args) {
         return kExitNoDiscImage;
     }
 
-    if (!open_disc_image(disc_image)) return kExitBootFailed;
+    Session session;
+    set_up_host(session.host, options);
+    std::string error;
+    if (!boot(session, disc_image, options.trace, error, options.module_path,
+              options.module_args)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitBootFailed;
+    }
 
     if (!options.hidden) {
         save_settings(settings_path(), effective_settings(settings, options, disc_image),
                       binding_table());
     }
-    return kExitOk;
+
+    const LoopOutcome outcome =
+        run_headless(session.kernel, options.start_vblank, options.stop_after_vblanks);
+    std::printf("played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
+                static_cast<unsigned long long>(outcome.vblank_count),
+                static_cast<double>(session.kernel.now()) / 1000000.0,
+                static_cast<unsigned long long>(display_state().frames_shown));
+    return exit_code_of(outcome.end);
 }
 
 }  // namespace psp

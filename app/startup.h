@@ -13,6 +13,7 @@ namespace psp {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitBootFailed = 1;
 inline constexpr int kExitNoDiscImage = 2;
+inline constexpr int kExitFatal = 3;
 
 // `args` are the arguments after the program name. Returns the process's exit code.
 int run_program(std::span<const std::string> args);

@@ -1,0 +1,18 @@
+#include "disc/hle_registry.h"
+
+#include "gpu/display.h"
+#include "io/io_hle.h"
+#include "kernel/kernel.h"
+
+namespace psp {
+
+// Order: threads and the rest of the kernel; files and UMD; display, controller, GE, DMAC, power,
+// impose, clock and utility; MPEG and PSMF; fonts; audio; SAS; network. Each family has its call
+// at its place.
+void register_all() {
+    hle::register_threadman();
+    hle::register_io();
+    hle::register_display();
+}
+
+}  // namespace psp

@@ -1,0 +1,38 @@
+#pragma once
+// One run of the game: everything that lives from the boot to the end of the run.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "disc/disc_image.h"
+#include "kernel/kernel.h"
+#include "loader/module.h"
+
+namespace psp {
+
+// The language and nickname the game is told, and the host folders of the memory stick and the
+// PSP fonts. The start-up fills them before the boot; the system-parameter, file and font code
+// read them from here.
+struct SessionHost {
+    int language = 1;  // PSP language code, 0 Japanese .. 5 Italian
+    std::string nickname = "PSP";
+    std::filesystem::path memstick_root;
+    std::filesystem::path font_folder;
+};
+
+// Members are destroyed in reverse order, so the kernel (and every guest thread's fiber) goes
+// before the module and the disc it reads from.
+struct Session {
+    DiscImage disc;
+    LoadedModule module;
+    hle::Kernel kernel;
+
+    std::string disc_id;
+    std::string boot_sha1;  // of PSP_GAME/SYSDIR/BOOT.BIN, 40 lower-case hex digits
+    bool interpreted = false;
+
+    SessionHost host;
+};
+
+}  // namespace psp
