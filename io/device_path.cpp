@@ -48,10 +48,11 @@ std::string to_lower_ascii(std::string_view text) {
 DevicePath split_device_path(std::string_view guest_path) {
     const size_t colon = guest_path.find(':');
     if (colon == std::string_view::npos) return {"disc0", std::string(guest_path)};
-    DevicePath split{to_lower_ascii(guest_path.substr(0, colon)),
-                     std::string(guest_path.substr(colon + 1))};
+    const std::string_view rest = guest_path.substr(colon + 1);
+    DevicePath split{to_lower_ascii(guest_path.substr(0, colon)), {}};
+    if (!rest.starts_with('/')) split.path = '/';
+    split.path += rest;
     if (is_disc_alias(split.device)) split.device = "disc0";
-    if (split.path.empty() || split.path.front() != '/') split.path.insert(0, "/");
     return split;
 }
 

@@ -39,8 +39,8 @@ void put_le64(uint8_t* at, uint64_t value) {
 
 // Lower case with a leading '/': a path without a device keeps its text and may lack it.
 std::string disc_path(std::string_view path) {
-    std::string lower = to_lower_ascii(path);
-    if (lower.empty() || lower.front() != '/') lower.insert(0, "/");
+    std::string lower = path.starts_with('/') ? "" : "/";
+    lower += to_lower_ascii(path);
     return lower;
 }
 

@@ -243,7 +243,9 @@ TEST_F(Memstick, HostilePathsStayInside) {
     for (const HostileCase& c : cases) {
         std::optional<HostFile> file = stick().open_file(c.path, kOpenWrite | kOpenCreate);
         EXPECT_EQ(file.has_value(), c.opens) << c.name;
-        if (c.lands_at) EXPECT_TRUE(fs::is_regular_file(root() / c.lands_at)) << c.name;
+        if (c.lands_at) {
+            EXPECT_TRUE(fs::is_regular_file(root() / c.lands_at)) << c.name;
+        }
     }
     // The host path was taken as folders inside the stick.
     EXPECT_TRUE(fs::is_regular_file(root() / fs::relative(temp_.path(), "/") / "outside/abs.txt"));
