@@ -1,7 +1,6 @@
 #include "disc/boot.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -54,18 +53,11 @@ bool fits_main_memory(const LoadedModule& module) {
     return start >= kMainMemory.start && start + module.image.size() <= kMainMemoryEnd;
 }
 
-uint64_t wall_clock_us() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 void prepare_kernel(Session& session, bool trace) {
     hle::Kernel& kernel = session.kernel;
     kernel.verbose_file_log = trace;
     kernel.disc = &session.disc;
     kernel.callback_gp = session.module.gp;
-    if (kernel.host_start_time_us == 0) kernel.host_start_time_us = wall_clock_us();
     kernel.reserve_range(session.module.load_address, session.module.image.size(),
                          session.module.name);
 

@@ -332,9 +332,15 @@ TEST(BootFailure, ImageOutsideMainMemory) {
         ASSERT_TRUE(load_module(bytes, kModuleLoadBase, loaded, loader_error)) << loader_error;
         MadeDisc disc("TPRT00009", "Tessara", bytes);
         Session session;
+        testing::internal::CaptureStderr();
         const BootResult r = boot_disc(session, disc.path());
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.ok, c.boots) << r.error;
-        if (!c.boots) {
+        if (c.boots) {
+            // Outside user memory: the image's range cannot be reserved, which only costs a line.
+            EXPECT_EQ(err, "[kernel] cannot reserve LoaderTest at 0x0BFFE000\n");
+            EXPECT_NE(thread_named(session.kernel, "module_start"), nullptr);
+        } else {
             EXPECT_EQ(r.error, "image larger than PSP RAM");
             EXPECT_TRUE(session.kernel.objects().empty());
         }
