@@ -431,7 +431,7 @@ struct TrapCase {
 };
 
 std::vector<TrapCase> trap_cases() {
-    const uint32_t vadd = 0x60000000;           // opcode 0x18, sub 0
+    const uint32_t vsbz = 0xD0360000;           // opcode 0x34, rs 1, rt 22
     const uint32_t unknown_vfpu = 0x61800000;   // opcode 0x18, sub 3
     const uint32_t ins_backwards = (31u << 26) | (t0 << 21) | (t1 << 16) | (3u << 11) | (5u << 6) | 4;
     const uint32_t mfc0 = (16u << 26) | (t0 << 16) | (12u << 11);
@@ -445,8 +445,8 @@ std::vector<TrapCase> trap_cases() {
         {"undecodable_word", {nop, 0x7C000001}, kCode, kCode + 4, "cannot run instruction 0x7C000001"},
         {"ins_msb_below_lsb", {ins_backwards}, kCode, kCode, "cannot run instruction " + hex(ins_backwards)},
         {"unknown_vfpu_word", {unknown_vfpu}, kCode, kCode, "cannot run instruction " + hex(unknown_vfpu)},
-        {"vfpu_not_implemented", {nop, vadd}, kCode, kCode + 4,
-         "VFPU instruction vadd (" + hex(vadd) + ") not implemented"},
+        {"vfpu_not_implemented", {nop, vsbz}, kCode, kCode + 4,
+         "VFPU instruction vsbz (" + hex(vsbz) + ") not implemented"},
         {"branch_in_delay_slot", {beq(zero, zero, 4), bne(t0, t1, 8)}, kCode, kCode + 4,
          "cannot run instruction " + hex(bne(t0, t1, 8))},
         {"jump_in_delay_slot", {jr(ra), j(kCode)}, kCode, kCode + 4, "cannot run instruction " + hex(j(kCode))},
