@@ -191,12 +191,12 @@ SliceResult Kernel::run_slice(uint64_t slice_us) {
     scheduler_ = &Fiber::running();
     const uint64_t start = now_;
     const uint64_t end = start + slice_us;
-    bool ran = false;
+    bool idle_seen = false;
     bool idle_without_hope = true;
     while (!stop_requested) {
         process_timers();
         if (now_ >= end) {
-            if (ran || !idle_without_hope) {
+            if (!idle_seen || !idle_without_hope) {
                 hopeless_slices_ = 0;
             } else if (++hopeless_slices_ >= kHopelessSlices) {
                 return SliceResult::AllWaiting;
@@ -204,7 +204,6 @@ SliceResult Kernel::run_slice(uint64_t slice_us) {
             return SliceResult::SliceDone;
         }
         if (Thread* thread = pick_next()) {
-            ran = true;
             const uint32_t id = thread->id;
             current_ = thread;
             thread->state = ThreadState::Running;
@@ -221,6 +220,7 @@ SliceResult Kernel::run_slice(uint64_t slice_us) {
         for (const Thread* thread : threads_) {
             if (thread->state == ThreadState::Waiting) wake_at = std::min(wake_at, thread->deadline);
         }
+        idle_seen = true;
         idle_without_hope = idle_without_hope && hopeless();
         now_ = std::max(now_, std::min(end, wake_at));
     }

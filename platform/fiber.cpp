@@ -128,17 +128,20 @@ void Fiber::switch_to() {
 
 Fiber::~Fiber() {
     if (!state_) return;
+    if (!state_->mapping) {
+        // The host thread's own fiber, going away with the thread.
+        if (t_running == this) t_running = nullptr;
+        return;
+    }
     if (t_running == this) {
         std::fputs("[fiber] the running fiber cannot be deleted\n", stderr);
         std::abort();
     }
-    if (state_->mapping) {
 #if defined(TESSARA_FIBER_ASAN)
-        // Frames left on the abandoned stack keep their poisoning otherwise.
-        __asan_unpoison_memory_region(state_->stack_bottom, state_->stack_extent);
+    // Frames left on the abandoned stack keep their poisoning otherwise.
+    __asan_unpoison_memory_region(state_->stack_bottom, state_->stack_extent);
 #endif
-        munmap(state_->mapping, state_->mapping_size);
-    }
+    munmap(state_->mapping, state_->mapping_size);
 }
 
 }  // namespace psp
