@@ -37,6 +37,17 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// Disc ids and titles come from the image: control characters in them would act on the
+// terminal or the log viewer when printed, so the texts show them as '?'.
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return out;
+}
+
 std::string sfo_text_of(const SfoMap& sfo, std::string_view key) {
     auto found = sfo.find(key);
     return found == sfo.end() ? std::string() : value_as_text(found->second);
@@ -193,14 +204,15 @@ bool boot(Session& session, const std::filesystem::path& image_path, bool trace,
     session.boot_sha1 = sha1_hex(boot_bin);
 
     if (!identity.is_the_game) {
-        error = "This is a disc of another game: " + identity.title + " (" + identity.disc_id +
+        error = "This is a disc of another game: " + printable(identity.title) + " (" +
+                printable(identity.disc_id) +
                 ").\n\nTessara is needed; the tested release is the European one, " +
                 kTestedDiscId + ".";
         return false;
     }
     if (!is_tested_release(identity.disc_id)) {
         std::printf("[session] %s is not the tested release (%s), it may not work\n",
-                    identity.disc_id.c_str(), kTestedDiscId);
+                    printable(identity.disc_id).c_str(), kTestedDiscId);
     }
 
     const char* module_file = module_file_for(module_path);
@@ -236,7 +248,7 @@ bool boot(Session& session, const std::filesystem::path& image_path, bool trace,
         error = "cannot decode the module's code";
         return false;
     }
-    std::printf("[session] %s, %s code\n", session.disc_id.c_str(), "interpreted");
+    std::printf("[session] %s, %s code\n", printable(session.disc_id).c_str(), "interpreted");
 
     register_all();
     install_hooks(make_trace_hook(trace, trace_state), after_call);

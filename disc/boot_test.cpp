@@ -281,6 +281,16 @@ TEST(BootFailure, EachStepHasItsText) {
     }
 }
 
+TEST(BootFailure, ControlCharactersOfTheDiscAreNotPrinted) {
+    MadeDisc disc("AB\x1b[2J", "Game\r\x7f", boot_args_module());
+    Session session;
+    const BootResult r = boot_disc(session, disc.path());
+    ASSERT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.starts_with("This is a disc of another game: Game?? (AB?[2J).\n\n"))
+        << r.error;
+    EXPECT_EQ(session.disc_id, "AB\x1b[2J");
+}
+
 TEST(BootFailure, IdentityAndFingerprintAreKeptForTheReport) {
     Session session;
     const BootResult r = boot_disc(session, guest_disc("boot_other_game_disc"));
