@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "formats/byte_order.h"
+
 namespace psp {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr uint64_t kMaxPathBytes = 64 * 1024 * 1024;
 
 constexpr uint32_t kRecordMin = 33;  // fixed part before the name
 constexpr uint32_t kFlagDirectory = 0x02;
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 void upper_ascii(std::string& s) {
     for (char& c : s)
@@ -36,10 +34,6 @@ std::string normalise(std::string_view path) {
 }
 
 // Names that would make a path that is not where the record sits in the tree.
-bool inside(uint64_t offset, uint64_t count, uint64_t size) {
-    return count <= size && offset <= size - count;
-}
-
 bool usable_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
@@ -82,16 +76,19 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error) {
     size_ = static_cast<uint64_t>(end);
 
     uint8_t descriptor[kSectorSize];
-    if (!inside(kDescriptorOffset, kSectorSize, size_)) return fail("image too small for ISO9660");
+    if (!range_inside(size_, kDescriptorOffset, kSectorSize))
+        return fail("image too small for ISO9660");
     if (!read_at(kDescriptorOffset, kSectorSize, descriptor))
         return fail("cannot open " + path.string());
     if (descriptor[0] != 1 ||
         std::string_view(reinterpret_cast<const char*>(descriptor + 1), 5) != "CD001")
         return fail("no ISO9660 primary volume descriptor");
 
-    const uint8_t* root = descriptor + 156;
+    constexpr uint64_t kRootRecord = 156;
     Walk walk;
-    if (!read_directory(walk, le32(root + 2), le32(root + 10), "/", error)) return fail(error);
+    if (!read_directory(walk, load_le32(descriptor, kRootRecord + 2),
+                        load_le32(descriptor, kRootRecord + 10), "/", error))
+        return fail(error);
     return true;
 }
 
@@ -114,7 +111,7 @@ bool DiscImage::read_directory(Walk& walk, uint32_t extent, uint32_t length, con
     }
     const uint64_t offset = uint64_t{extent} * kSectorSize;
     std::vector<uint8_t> data;
-    if (inside(offset, length, size_)) data.resize(length);
+    if (range_inside(size_, offset, length)) data.resize(length);
     if (data.size() != length || !read_at(offset, length, data.data())) {
         error = "directory outside image";
         return false;
@@ -139,7 +136,7 @@ bool DiscImage::read_directory(Walk& walk, uint32_t extent, uint32_t length, con
             error = "bad directory record in " + dir;
             return false;
         }
-        const uint8_t* record = data.data() + t;
+        const std::span<const uint8_t> record(data.data() + t, v);
         t += v;
         const uint32_t w = record[32];
         if (v < w + kRecordMin) {
@@ -148,7 +145,7 @@ bool DiscImage::read_directory(Walk& walk, uint32_t extent, uint32_t length, con
         }
         if (w == 1 && (record[33] == 0 || record[33] == 1)) continue;
 
-        std::string_view name(reinterpret_cast<const char*>(record + 33), w);
+        std::string_view name(reinterpret_cast<const char*>(record.data() + 33), w);
         name = name.substr(0, name.find(';'));
         if (!usable_name(name)) {
             error = "bad directory record in " + dir;
@@ -156,8 +153,8 @@ bool DiscImage::read_directory(Walk& walk, uint32_t extent, uint32_t length, con
         }
         DiscEntry entry;
         entry.is_directory = (record[25] & kFlagDirectory) != 0;
-        entry.extent = le32(record + 2);
-        entry.length = le32(record + 10);
+        entry.extent = load_le32(record, 2);
+        entry.length = load_le32(record, 10);
         entry.path = dir;
         entry.path.append(name);
         if (entry.is_directory) entry.path.push_back('/');
@@ -189,7 +186,7 @@ bool DiscImage::read_file(const DiscEntry& entry, std::vector<uint8_t>& out) {
     if (entry.is_directory) return false;
     if (entry.length == 0) return true;
     const uint64_t offset = uint64_t{entry.extent} * kSectorSize;
-    if (!inside(offset, entry.length, size_)) return false;
+    if (!range_inside(size_, offset, entry.length)) return false;
     out.resize(entry.length);
     if (!read_at(offset, entry.length, out.data())) {
         out.clear();
@@ -199,7 +196,7 @@ bool DiscImage::read_file(const DiscEntry& entry, std::vector<uint8_t>& out) {
 }
 
 bool DiscImage::read_at(uint64_t offset, uint64_t count, void* destination) {
-    if (!file_.is_open() || !inside(offset, count, size_)) return false;
+    if (!file_.is_open() || !range_inside(size_, offset, count)) return false;
     if (count == 0) return true;
     if (destination == nullptr) return false;
     file_.clear();

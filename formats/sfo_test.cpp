@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/byte_order.h"
 #include "formats/file_write.h"
 
 namespace psp {
@@ -19,14 +20,14 @@ struct RawIndex {
     uint32_t data_offset;
 };
 
+// The writers grow the bytes as needed; the readers fail the test outside them.
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     if (b.size() < at + 2) b.resize(at + 2);
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    store_le16(b, at, v);
 }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    put16(b, at, static_cast<uint16_t>(v));
-    put16(b, at + 2, static_cast<uint16_t>(v >> 16));
+    if (b.size() < at + 4) b.resize(at + 4);
+    store_le32(b, at, v);
 }
 uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));

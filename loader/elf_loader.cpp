@@ -3,18 +3,14 @@
 
 #include <algorithm>
 
+#include "formats/byte_order.h"
 #include "loader/bytes.h"
 #include "loader/module.h"
 
 namespace psp {
 namespace {
 
-using loader_detail::c_string;
 using loader_detail::hex8;
-using loader_detail::le16;
-using loader_detail::le32;
-using loader_detail::put_le32;
-using loader_detail::range_inside;
 
 constexpr uint64_t kElfHeaderSize = 52;
 constexpr uint64_t kMinProgramHeaderSize = 32;
@@ -40,11 +36,11 @@ bool check_header(Bytes file, std::string& error) {
         error = "not a 32-bit little-endian ELF";
         return false;
     }
-    if (le16(file, 18) != 8) {
+    if (read_le16(file, 18) != 8) {
         error = "not a MIPS ELF";
         return false;
     }
-    const uint16_t type = le16(file, 16);
+    const uint16_t type = read_le16(file, 16);
     if (type != kElfTypeExecutable && type != kElfTypePrx) {
         error = "unsupported ELF type " + hex8(type);
         return false;
@@ -53,9 +49,9 @@ bool check_header(Bytes file, std::string& error) {
 }
 
 bool read_program_headers(Bytes file, LoadedModule& out, std::string& error) {
-    const uint64_t offset = le32(file, 28);
-    const uint64_t entry_size = le16(file, 42);
-    const uint64_t count = le16(file, 44);
+    const uint64_t offset = read_le32(file, 28);
+    const uint64_t entry_size = read_le16(file, 42);
+    const uint64_t count = read_le16(file, 44);
     if (count == 0 || entry_size < kMinProgramHeaderSize ||
         !range_inside(file.size(), offset, count * entry_size)) {
         error = "bad program headers";
@@ -63,19 +59,20 @@ bool read_program_headers(Bytes file, LoadedModule& out, std::string& error) {
     }
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t at = offset + i * entry_size;
-        out.segments.push_back({le32(file, at), le32(file, at + 4), le32(file, at + 8),
-                                le32(file, at + 12), le32(file, at + 16), le32(file, at + 20),
-                                le32(file, at + 24)});
+        out.segments.push_back({read_le32(file, at), read_le32(file, at + 4),
+                                read_le32(file, at + 8), read_le32(file, at + 12),
+                                read_le32(file, at + 16), read_le32(file, at + 20),
+                                read_le32(file, at + 24)});
     }
     return true;
 }
 
 // A module without usable section headers simply has no sections.
 void read_section_headers(Bytes file, LoadedModule& out) {
-    const uint64_t offset = le32(file, 32);
-    const uint64_t entry_size = le16(file, 46);
-    const uint64_t count = le16(file, 48);
-    const uint64_t name_table = le16(file, 50);
+    const uint64_t offset = read_le32(file, 32);
+    const uint64_t entry_size = read_le16(file, 46);
+    const uint64_t count = read_le16(file, 48);
+    const uint64_t name_table = read_le16(file, 50);
     if (count == 0 || entry_size < kMinSectionHeaderSize ||
         !range_inside(file.size(), offset, count * entry_size)) {
         return;
@@ -83,21 +80,22 @@ void read_section_headers(Bytes file, LoadedModule& out) {
     std::vector<uint32_t> name_offsets;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t at = offset + i * entry_size;
-        name_offsets.push_back(le32(file, at));
+        name_offsets.push_back(read_le32(file, at));
         SectionHeader section;
-        section.type = le32(file, at + 4);
-        section.flags = le32(file, at + 8);
-        section.address = le32(file, at + 12);
-        section.offset = le32(file, at + 16);
-        section.size = le32(file, at + 20);
-        section.link = le32(file, at + 24);
-        section.info = le32(file, at + 28);
+        section.type = read_le32(file, at + 4);
+        section.flags = read_le32(file, at + 8);
+        section.address = read_le32(file, at + 12);
+        section.offset = read_le32(file, at + 16);
+        section.size = read_le32(file, at + 20);
+        section.link = read_le32(file, at + 24);
+        section.info = read_le32(file, at + 28);
         out.sections.push_back(std::move(section));
     }
     if (name_table >= count) return;
     const uint64_t names_at = out.sections[name_table].offset;
     for (size_t i = 0; i < out.sections.size(); ++i) {
-        out.sections[i].name = c_string(file, names_at + name_offsets[i], kMaxSectionNameLength);
+        out.sections[i].name =
+            read_c_string(file, names_at + name_offsets[i], kMaxSectionNameLength);
     }
 }
 
@@ -136,7 +134,7 @@ bool lay_out_segments(Bytes file, uint32_t load_base, LoadedModule& out, std::st
         const auto data = file.subspan(segment.offset, segment.file_size);
         std::copy(data.begin(), data.end(), out.image.begin() + (segment.virtual_address - low));
     }
-    out.entry = le32(file, 24) + (out.is_prx ? out.load_address : 0);
+    out.entry = read_le32(file, 24) + (out.is_prx ? out.load_address : 0);
     return true;
 }
 
@@ -150,7 +148,7 @@ struct Relocation {
 
 void append_relocations(Bytes data, std::vector<Relocation>& out) {
     for (uint64_t at = 0; at + kRelocationSize <= data.size(); at += kRelocationSize) {
-        out.push_back({le32(data, at), le32(data, at + 4)});
+        out.push_back({read_le32(data, at), read_le32(data, at + 4)});
     }
 }
 
@@ -217,7 +215,7 @@ class RelocationPass {
         return target + 4 <= module_.image.size();
     }
 
-    uint32_t word(uint64_t target) const { return le32(module_.image, target); }
+    uint32_t word(uint64_t target) const { return read_le32(module_.image, target); }
 
     uint32_t high_half(size_t i, uint32_t w, uint32_t p) const {
         int32_t low = 0;
@@ -270,7 +268,7 @@ class RelocationPass {
                 }
                 return true;
         }
-        put_le32(module_.image, target, result);
+        store_le32(module_.image, target, result);
         module_.relocations_applied.push_back({guest_address, type});
         return true;
     }
@@ -292,7 +290,7 @@ bool load_module(std::span<const uint8_t> file, uint32_t load_base, LoadedModule
                  std::string& error) {
     out = LoadedModule{};
     if (!check_header(file, error)) return false;
-    out.is_prx = le16(file, 16) == kElfTypePrx;
+    out.is_prx = read_le16(file, 16) == kElfTypePrx;
     if (!read_program_headers(file, out, error)) return false;
     read_section_headers(file, out);
     if (!lay_out_segments(file, load_base, out, error)) return false;

@@ -1,17 +1,14 @@
 // The module information record and the import and export tables, read out of the laid-out
 // image by guest address.
 
+#include "formats/byte_order.h"
 #include "loader/bytes.h"
 #include "loader/module.h"
 
 namespace psp {
 namespace {
 
-using loader_detail::c_string;
 using loader_detail::hex8;
-using loader_detail::le16;
-using loader_detail::le32;
-using loader_detail::range_inside;
 
 constexpr std::string_view kModuleInfoSection = ".rodata.sceModuleInfo";
 constexpr uint64_t kModuleInfoSize = 52;
@@ -35,13 +32,13 @@ class ImageView {
         return inside(address, 1) ? image_[offset(address)] : 0;
     }
     uint16_t half(uint32_t address) const {
-        return inside(address, 2) ? le16(image_, offset(address)) : 0;
+        return inside(address, 2) ? load_le16(image_, offset(address)) : 0;
     }
     uint32_t word(uint32_t address) const {
-        return inside(address, 4) ? le32(image_, offset(address)) : 0;
+        return inside(address, 4) ? load_le32(image_, offset(address)) : 0;
     }
     std::string name(uint32_t address, uint64_t limit) const {
-        return inside(address, 1) ? c_string(image_, offset(address), limit) : std::string();
+        return inside(address, 1) ? read_c_string(image_, offset(address), limit) : std::string();
     }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "formats/byte_order.h"
 #include "loader/known_names.h"
 #include "loader/sha1.h"
 
@@ -9,8 +10,7 @@ namespace psp {
 
 uint32_t nid_of(std::string_view name) {
     const auto digest = sha1({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-    return uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 |
-           uint32_t(digest[3]) << 24;
+    return load_le32(digest, 0);
 }
 
 std::optional<std::string_view> known_name(uint32_t nid) {

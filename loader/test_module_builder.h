@@ -8,20 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/byte_order.h"
 #include "loader/module.h"
 #include "loader/nid.h"
 
 namespace psp::test {
 
+// The writers grow the bytes as needed.
 inline void put16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
     if (bytes.size() < at + 2) bytes.resize(at + 2);
-    bytes[at] = uint8_t(value);
-    bytes[at + 1] = uint8_t(value >> 8);
+    store_le16(bytes, at, value);
 }
 
 inline void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     if (bytes.size() < at + 4) bytes.resize(at + 4);
-    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+    store_le32(bytes, at, value);
 }
 
 inline uint32_t get32(const std::vector<uint8_t>& bytes, size_t at) {

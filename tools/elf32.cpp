@@ -2,12 +2,10 @@
 
 #include <cstdio>
 
+#include "formats/byte_order.h"
+
 namespace psp {
 namespace {
-
-bool inside(std::span<const uint8_t> file, uint64_t offset, uint64_t size) {
-    return offset <= file.size() && size <= file.size() - offset;
-}
 
 std::string hex(uint32_t value) {
     char text[16];
@@ -15,28 +13,7 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-// A zero-terminated name from a string table; false when it runs past the table.
-bool read_name(std::span<const uint8_t> table, uint32_t offset, std::string& out) {
-    out.clear();
-    for (uint64_t i = offset; i < table.size(); ++i) {
-        if (table[i] == 0) return true;
-        out.push_back(static_cast<char>(table[i]));
-    }
-    return false;
-}
-
 }  // namespace
-
-uint32_t read_le32(std::span<const uint8_t> bytes, uint64_t offset) {
-    if (!inside(bytes, offset, 4)) return 0;
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
-
-uint16_t read_le16(std::span<const uint8_t> bytes, uint64_t offset) {
-    if (!inside(bytes, offset, 2)) return 0;
-    return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
 
 const ElfSection* ElfFile::find_section(std::string_view name) const {
     for (const ElfSection& s : sections) {
@@ -53,14 +30,14 @@ std::optional<uint32_t> ElfFile::symbol_value(std::string_view name) const {
 }
 
 std::span<const uint8_t> section_bytes(std::span<const uint8_t> file, const ElfSection& section) {
-    if (section.type == kElfSectionNoBits || !inside(file, section.offset, section.size)) return {};
+    if (section.type == kElfSectionNoBits || !range_inside(file.size(), section.offset, section.size)) return {};
     return file.subspan(section.offset, section.size);
 }
 
 bool read_relocations(std::span<const uint8_t> file, const ElfSection& section,
                       std::vector<ElfRelocation>& out, std::string& error) {
     out.clear();
-    if (!inside(file, section.offset, section.size) || section.size % 8 != 0) {
+    if (!range_inside(file.size(), section.offset, section.size) || section.size % 8 != 0) {
         error = "relocation section " + section.name + " lies outside the file";
         return false;
     }
@@ -93,7 +70,7 @@ bool read_elf32(std::span<const uint8_t> file, ElfFile& out, std::string& error)
     uint64_t shentsize = read_le16(file, 46), shnum = read_le16(file, 48);
     uint32_t shstrndx = read_le16(file, 50);
 
-    if (phnum && (phentsize < 32 || !inside(file, phoff, phnum * phentsize))) {
+    if (phnum && (phentsize < 32 || !range_inside(file.size(), phoff, phnum * phentsize))) {
         error = "program headers lie outside the file";
         return false;
     }
@@ -105,7 +82,7 @@ bool read_elf32(std::span<const uint8_t> file, ElfFile& out, std::string& error)
                                 read_le32(file, at + 24)});
     }
 
-    if (shnum && (shentsize < 40 || !inside(file, shoff, shnum * shentsize))) {
+    if (shnum && (shentsize < 40 || !range_inside(file.size(), shoff, shnum * shentsize))) {
         error = "section headers lie outside the file";
         return false;
     }
@@ -129,13 +106,13 @@ bool read_elf32(std::span<const uint8_t> file, ElfFile& out, std::string& error)
             return false;
         }
         const ElfSection& names = out.sections[shstrndx];
-        if (!inside(file, names.offset, names.size)) {
+        if (!range_inside(file.size(), names.offset, names.size)) {
             error = "section name table lies outside the file";
             return false;
         }
         auto table = file.subspan(names.offset, names.size);
         for (size_t i = 0; i < out.sections.size(); ++i) {
-            if (!read_name(table, name_offsets[i], out.sections[i].name)) {
+            if (!read_terminated(table, name_offsets[i], out.sections[i].name)) {
                 error = "bad name of section " + std::to_string(i);
                 return false;
             }
@@ -144,19 +121,19 @@ bool read_elf32(std::span<const uint8_t> file, ElfFile& out, std::string& error)
 
     for (const ElfSection& s : out.sections) {
         if (s.type != kElfSectionSymbols) continue;
-        if (!inside(file, s.offset, s.size) || s.link >= out.sections.size()) {
+        if (!range_inside(file.size(), s.offset, s.size) || s.link >= out.sections.size()) {
             error = "symbol table lies outside the file";
             return false;
         }
         const ElfSection& strings = out.sections[s.link];
-        if (!inside(file, strings.offset, strings.size)) {
+        if (!range_inside(file.size(), strings.offset, strings.size)) {
             error = "symbol name table lies outside the file";
             return false;
         }
         auto table = file.subspan(strings.offset, strings.size);
         for (uint64_t at = s.offset; at + 16 <= uint64_t(s.offset) + s.size; at += 16) {
             ElfSymbol symbol;
-            if (!read_name(table, read_le32(file, at), symbol.name)) {
+            if (!read_terminated(table, read_le32(file, at), symbol.name)) {
                 error = "bad symbol name at " + hex(static_cast<uint32_t>(at));
                 return false;
             }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+// Its users read the words of a file with these bounds-checked readers.
+#include "formats/byte_order.h"
 #include "loader/module.h"
 
 namespace psp {
@@ -59,8 +61,5 @@ std::span<const uint8_t> section_bytes(std::span<const uint8_t> file, const ElfS
 // The entries of an SHT_REL section; false when the section lies outside the file.
 bool read_relocations(std::span<const uint8_t> file, const ElfSection& section,
                       std::vector<ElfRelocation>& out, std::string& error);
-
-uint32_t read_le32(std::span<const uint8_t> bytes, uint64_t offset);
-uint16_t read_le16(std::span<const uint8_t> bytes, uint64_t offset);
 
 }  // namespace psp

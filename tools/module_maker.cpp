@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "formats/byte_order.h"
 #include "loader/nid.h"
 #include "tools/elf32.h"
 
@@ -38,15 +39,6 @@ std::string hex(uint32_t value) {
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
-}
-
-void put32(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void put16(std::vector<uint8_t>& bytes, uint64_t offset, uint16_t value) {
-    bytes[offset] = static_cast<uint8_t>(value);
-    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 bool is_identifier(const std::string& s) {
@@ -90,7 +82,7 @@ bool lay_out(std::span<const uint8_t> file, const ElfFile& elf, Image& image, st
     uint64_t low = UINT64_MAX, high = 0;
     for (const ElfSegment& s : elf.segments) {
         if (s.type != 1 || s.memory_size == 0) continue;
-        if (s.file_size > s.memory_size || uint64_t(s.offset) + s.file_size > file.size()) {
+        if (s.file_size > s.memory_size || !range_inside(file.size(), s.offset, s.file_size)) {
             error = "loadable segment at " + hex(s.virtual_address) + " lies outside the file";
             return false;
         }
@@ -125,10 +117,8 @@ bool read_imports(std::span<const uint8_t> file, const ElfFile& elf, const Image
         return false;
     }
     auto read_text = [&](uint64_t& at, std::string& out) {
-        out.clear();
-        while (at < bytes.size() && bytes[at] != 0) out.push_back(static_cast<char>(bytes[at++]));
-        if (at >= bytes.size()) return false;
-        ++at;
+        if (!read_terminated(bytes, at, out)) return false;
+        at += out.size() + 1;
         return true;
     };
     std::vector<Import> imports;
@@ -324,16 +314,16 @@ struct OutputSection {
 
 void write_section_header(std::vector<uint8_t>& out, uint64_t at, uint32_t name,
                           const OutputSection& s) {
-    put32(out, at, name);
-    put32(out, at + 4, s.type);
-    put32(out, at + 8, s.flags);
-    put32(out, at + 12, s.address);
-    put32(out, at + 16, s.offset);
-    put32(out, at + 20, s.size);
-    put32(out, at + 24, 0);
-    put32(out, at + 28, s.info);
-    put32(out, at + 32, s.alignment);
-    put32(out, at + 36, s.entry_size);
+    store_le32(out, at, name);
+    store_le32(out, at + 4, s.type);
+    store_le32(out, at + 8, s.flags);
+    store_le32(out, at + 12, s.address);
+    store_le32(out, at + 16, s.offset);
+    store_le32(out, at + 20, s.size);
+    store_le32(out, at + 24, 0);
+    store_le32(out, at + 28, s.info);
+    store_le32(out, at + 32, s.alignment);
+    store_le32(out, at + 36, s.entry_size);
 }
 
 }  // namespace
@@ -391,12 +381,12 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     const uint32_t base = image.low;
     RelocationGroup tables{".rel.lib", ".rodata.sceModuleInfo", {}};
     auto pointer = [&](uint32_t at, uint32_t address) {
-        put32(img, at, address);
+        store_le32(img, at, address);
         tables.entries.push_back({at, kRel32});
     };
 
     // Module information.
-    put16(img, t.module_info, options.attributes);
+    store_le16(img, t.module_info, options.attributes);
     img[t.module_info + 2] = options.version_minor;
     img[t.module_info + 3] = options.version_major;
     std::copy(options.name.begin(), options.name.end(), img.begin() + t.module_info + 4);
@@ -407,13 +397,13 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     pointer(t.module_info + 48, base + t.nids);
 
     // The module's own unnamed export: module_start and module_info.
-    put16(img, t.exports + 6, kExportAttributes);
+    store_le16(img, t.exports + 6, kExportAttributes);
     img[t.exports + 8] = 4;
     img[t.exports + 9] = 1;
-    put16(img, t.exports + 10, 1);
+    store_le16(img, t.exports + 10, 1);
     pointer(t.exports + 12, base + t.resident);
-    put32(img, t.resident, nid_of("module_start"));
-    put32(img, t.resident + 4, nid_of("module_info"));
+    store_le32(img, t.resident, nid_of("module_start"));
+    store_le32(img, t.resident + 4, nid_of("module_info"));
     pointer(t.resident + 8, *start);
     pointer(t.resident + 12, base + t.module_info);
 
@@ -422,15 +412,15 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
         const Library& lib = libraries[i];
         uint32_t entry = t.imports + 20 * static_cast<uint32_t>(i);
         pointer(entry, base + t.library_names[i]);
-        put16(img, entry + 4, kImportVersion);
-        put16(img, entry + 6, kImportAttributes);
+        store_le16(img, entry + 4, kImportVersion);
+        store_le16(img, entry + 6, kImportAttributes);
         img[entry + 8] = 5;
         img[entry + 9] = 0;
-        put16(img, entry + 10, static_cast<uint16_t>(lib.functions.size()));
+        store_le16(img, entry + 10, static_cast<uint16_t>(lib.functions.size()));
         pointer(entry + 12, base + nid_at);
         pointer(entry + 16, base + lib.functions.front().stub);
         for (const Import& f : lib.functions) {
-            put32(img, nid_at, nid_of(f.function));
+            store_le32(img, nid_at, nid_of(f.function));
             nid_at += 4;
         }
         std::copy(lib.name.begin(), lib.name.end(), img.begin() + t.library_names[i]);
@@ -492,7 +482,7 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
         for (const Relocation& r : g.entries) {
             size_t p = relocation_bytes.size();
             relocation_bytes.resize(p + 8);
-            for (int i = 0; i < 4; ++i) relocation_bytes[p + i] = uint8_t(r.offset >> (8 * i));
+            store_le32(relocation_bytes, p, r.offset);
             relocation_bytes[p + 4] = r.type;  // offset base and address base: segment 0
         }
         summary.relocations += g.entries.size();
@@ -524,29 +514,29 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     // ELF header.
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
     std::copy(std::begin(ident), std::end(ident), out.begin());
-    put16(out, 16, options.executable ? kExecutableType : kPrxType);
-    put16(out, 18, 8);
-    put32(out, 20, 1);
-    put32(out, 24, *start);
-    put32(out, 28, 52);
-    put32(out, 32, static_cast<uint32_t>(section_headers));
-    put32(out, 36, elf.flags);
-    put16(out, 40, 52);
-    put16(out, 42, 32);
-    put16(out, 44, 1);
-    put16(out, 46, 40);
-    put16(out, 48, static_cast<uint16_t>(sections.size()));
-    put16(out, 50, static_cast<uint16_t>(sections.size() - 1));
+    store_le16(out, 16, options.executable ? kExecutableType : kPrxType);
+    store_le16(out, 18, 8);
+    store_le32(out, 20, 1);
+    store_le32(out, 24, *start);
+    store_le32(out, 28, 52);
+    store_le32(out, 32, static_cast<uint32_t>(section_headers));
+    store_le32(out, 36, elf.flags);
+    store_le16(out, 40, 52);
+    store_le16(out, 42, 32);
+    store_le16(out, 44, 1);
+    store_le16(out, 46, 40);
+    store_le16(out, 48, static_cast<uint16_t>(sections.size()));
+    store_le16(out, 50, static_cast<uint16_t>(sections.size() - 1));
     // The one loadable segment. Its physical address locates the module information: the file
     // offset for a PRX, the address for an executable.
-    put32(out, 52, 1);
-    put32(out, 56, kSegmentOffset);
-    put32(out, 60, base);
-    put32(out, 64, options.executable ? base + t.module_info : kSegmentOffset + t.module_info);
-    put32(out, 68, static_cast<uint32_t>(img.size()));
-    put32(out, 72, static_cast<uint32_t>(img.size()));
-    put32(out, 76, 7);
-    put32(out, 80, 16);
+    store_le32(out, 52, 1);
+    store_le32(out, 56, kSegmentOffset);
+    store_le32(out, 60, base);
+    store_le32(out, 64, options.executable ? base + t.module_info : kSegmentOffset + t.module_info);
+    store_le32(out, 68, static_cast<uint32_t>(img.size()));
+    store_le32(out, 72, static_cast<uint32_t>(img.size()));
+    store_le32(out, 76, 7);
+    store_le32(out, 80, 16);
 
     std::copy(img.begin(), img.end(), out.begin() + kSegmentOffset);
     std::copy(relocation_bytes.begin(), relocation_bytes.end(),
