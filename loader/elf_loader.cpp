@@ -4,13 +4,11 @@
 #include <algorithm>
 
 #include "formats/byte_order.h"
-#include "loader/bytes.h"
+#include "formats/hex_text.h"
 #include "loader/module.h"
 
 namespace psp {
 namespace {
-
-using loader_detail::hex8;
 
 constexpr uint64_t kElfHeaderSize = 52;
 constexpr uint64_t kMinProgramHeaderSize = 32;

@@ -2,13 +2,11 @@
 // image by guest address.
 
 #include "formats/byte_order.h"
-#include "loader/bytes.h"
+#include "formats/hex_text.h"
 #include "loader/module.h"
 
 namespace psp {
 namespace {
-
-using loader_detail::hex8;
 
 constexpr std::string_view kModuleInfoSection = ".rodata.sceModuleInfo";
 constexpr uint64_t kModuleInfoSize = 52;

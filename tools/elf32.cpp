@@ -1,19 +1,9 @@
 #include "tools/elf32.h"
 
-#include <cstdio>
-
 #include "formats/byte_order.h"
+#include "formats/hex_text.h"
 
 namespace psp {
-namespace {
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-}  // namespace
 
 const ElfSection* ElfFile::find_section(std::string_view name) const {
     for (const ElfSection& s : sections) {
@@ -134,7 +124,7 @@ bool read_elf32(std::span<const uint8_t> file, ElfFile& out, std::string& error)
         for (uint64_t at = s.offset; at + 16 <= uint64_t(s.offset) + s.size; at += 16) {
             ElfSymbol symbol;
             if (!read_terminated(table, read_le32(file, at), symbol.name)) {
-                error = "bad symbol name at " + hex(static_cast<uint32_t>(at));
+                error = "bad symbol name at " + hex8(static_cast<uint32_t>(at));
                 return false;
             }
             symbol.value = read_le32(file, at + 4);

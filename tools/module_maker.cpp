@@ -1,11 +1,11 @@
 #include "tools/module_maker.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 
 #include "formats/byte_order.h"
+#include "formats/hex_text.h"
 #include "loader/nid.h"
 #include "tools/elf32.h"
 
@@ -30,12 +30,6 @@ constexpr uint8_t kRelLo16 = 6;
 constexpr uint8_t kRelGpRel16 = 7;
 constexpr uint8_t kRelPc16 = 10;
 constexpr uint8_t kRelJalrHint = 37;
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 
 uint64_t align_up(uint64_t value, uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -83,7 +77,7 @@ bool lay_out(std::span<const uint8_t> file, const ElfFile& elf, Image& image, st
     for (const ElfSegment& s : elf.segments) {
         if (s.type != 1 || s.memory_size == 0) continue;
         if (s.file_size > s.memory_size || !range_inside(file.size(), s.offset, s.file_size)) {
-            error = "loadable segment at " + hex(s.virtual_address) + " lies outside the file";
+            error = "loadable segment at " + hex8(s.virtual_address) + " lies outside the file";
             return false;
         }
         low = std::min<uint64_t>(low, s.virtual_address);
@@ -139,11 +133,11 @@ bool read_imports(std::span<const uint8_t> file, const ElfFile& elf, const Image
         }
         uint64_t offset = uint64_t(stub) - image.low;
         if (stub < image.low || stub % 4 != 0 || offset + 8 > image.bytes.size()) {
-            error = "stub of " + item.function + " at " + hex(stub) + " lies outside the image";
+            error = "stub of " + item.function + " at " + hex8(stub) + " lies outside the image";
             return false;
         }
         if (read_le32(image.bytes, offset) != kStubJumpReturn || read_le32(image.bytes, offset + 4)) {
-            error = "stub of " + item.function + " at " + hex(stub) + " is not \"jr $ra; nop\"";
+            error = "stub of " + item.function + " at " + hex8(stub) + " is not \"jr $ra; nop\"";
             return false;
         }
         item.stub = static_cast<uint32_t>(offset);
@@ -157,13 +151,13 @@ bool read_imports(std::span<const uint8_t> file, const ElfFile& elf, const Image
         const Import& item = imports[i];
         if (i > 0 && imports[i - 1].stub == item.stub) {
             error = "functions " + imports[i - 1].function + " and " + item.function +
-                    " share the stub at " + hex(item.stub + image.low);
+                    " share the stub at " + hex8(item.stub + image.low);
             return false;
         }
         auto [it, fresh] = by_function.emplace(item.function, &item);
         if (!fresh) {
             error = item.function + " is imported twice (stubs at " +
-                    hex(it->second->stub + image.low) + " and " + hex(item.stub + image.low) +
+                    hex8(it->second->stub + image.low) + " and " + hex8(item.stub + image.low) +
                     ")";
             return false;
         }
@@ -179,8 +173,8 @@ bool read_imports(std::span<const uint8_t> file, const ElfFile& elf, const Image
         const Import& last = lib->functions.back();
         if (last.stub + 8 != item.stub) {
             error = "stubs of " + item.library + " are not contiguous (" + last.function +
-                    " at " + hex(last.stub + image.low) + ", " + item.function + " at " +
-                    hex(item.stub + image.low) + ")";
+                    " at " + hex8(last.stub + image.low) + ", " + item.function + " at " +
+                    hex8(item.stub + image.low) + ")";
             return false;
         }
         lib->functions.push_back(item);
@@ -230,16 +224,16 @@ bool convert_relocations(std::span<const uint8_t> file, const ElfFile& elf, cons
                 break;
             default:
                 error = "unsupported relocation type " + std::to_string(r.type) + " (" +
-                        relocation_name(r.type) + ") at " + hex(r.offset);
+                        relocation_name(r.type) + ") at " + hex8(r.offset);
                 return false;
             }
             if (r.symbol == 0 || r.symbol >= elf.symbols.size()) {
-                error = "relocation at " + hex(r.offset) + " names no symbol";
+                error = "relocation at " + hex8(r.offset) + " names no symbol";
                 return false;
             }
             const ElfSymbol& symbol = elf.symbols[r.symbol];
             if (symbol.section == 0) {
-                error = "relocation at " + hex(r.offset) + " refers to the undefined symbol " +
+                error = "relocation at " + hex8(r.offset) + " refers to the undefined symbol " +
                         symbol.name;
                 return false;
             }
@@ -247,7 +241,7 @@ bool convert_relocations(std::span<const uint8_t> file, const ElfFile& elf, cons
             if (symbol.section == kElfSymbolAbsolute) continue;
             uint64_t offset = uint64_t(r.offset) - image.low;
             if (r.offset < image.low || offset + 4 > image.bytes.size()) {
-                error = "relocation at " + hex(r.offset) + " lies outside the image";
+                error = "relocation at " + hex8(r.offset) + " lies outside the image";
                 return false;
             }
             group.entries.push_back({static_cast<uint32_t>(offset), r.type});
@@ -260,7 +254,7 @@ bool convert_relocations(std::span<const uint8_t> file, const ElfFile& elf, cons
             size_t j = i + 1;
             while (j < group.entries.size() && group.entries[j].type != kRelLo16) ++j;
             if (j == group.entries.size() || symbols[j] != symbols[i]) {
-                error = "high-half relocation at " + hex(group.entries[i].offset + image.low) +
+                error = "high-half relocation at " + hex8(group.entries[i].offset + image.low) +
                         " is not followed by the low half of " + elf.symbols[symbols[i]].name;
                 return false;
             }
@@ -352,7 +346,7 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     if (!lay_out(file, elf, image, error)) return false;
     if (!options.executable && image.low != 0) {
         error = "a relocatable module must be linked at address 0, this one starts at " +
-                hex(image.low);
+                hex8(image.low);
         return false;
     }
     std::optional<uint32_t> start = elf.symbol_value("module_start");

@@ -1,11 +1,11 @@
 #pragma once
-// Text helpers of the loader's error messages.
+// Words in error texts, written as file dumps show them ("0x0880A000").
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace psp::loader_detail {
+namespace psp {
 
 inline std::string hex8(uint32_t value) {
     char text[16];
@@ -13,4 +13,4 @@ inline std::string hex8(uint32_t value) {
     return text;
 }
 
-}  // namespace psp::loader_detail
+}  // namespace psp
