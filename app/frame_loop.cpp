@@ -91,7 +91,7 @@ class Frame {
         if (!config_.hidden && hooks_.save_settings) hooks_.save_settings(settings_);
     }
 
-    // Steps 2 to 6: the requests that the window's keys set.
+    // The requests that the window's keys set.
     void apply_requests(WindowRequests& requests) {
         if (requests.paused != state_.was_paused) {
             state_.was_paused = requests.paused;
@@ -117,7 +117,7 @@ class Frame {
         requests.toggle_sharper_textures = false;
     }
 
-    // Step 7: controls, the guest's slice and the frame's sound.
+    // Controls, the guest's slice and the frame's sound.
     std::optional<LoopEnd> run_guest(WindowRequests& requests) {
         const bool use_input = !config_.hidden && is_foreground(window_);
         InputSample sample;

@@ -86,7 +86,7 @@ struct TitleState {
 };
 std::string window_title(const TitleState& state);
 
-// Step 14 of the loop: the time to wait for, in seconds since the loop started.
+// Frame pacing: the time to wait for, in seconds since the loop started.
 class Pacer {
   public:
     // Returns the target to wait until, or none when the loop should not wait.

@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
-#include "app/headless_loop.h"
+#include "app/frame_loop.h"
+#include "app/window.h"
 #include "app/log.h"
 #include "diag/crash_handler.h"
 #include "disc/boot.h"
@@ -46,6 +49,30 @@ void set_up_host(SessionHost& host, const CommandLineOptions& options) {
     host.memstick_root = program_dir() / "memstick";
     host.font_folder = program_dir() / "flash0" / "font";
     hle::set_memstick_root(host.memstick_root);
+}
+
+void place_window(GameWindow& window, const CommandLineOptions& options,
+                  const Settings& settings) {
+    const WindowRect& rect = options.window_rect;
+    if (rect.left < rect.right) {
+        SDL_SetWindowPosition(window.window, rect.left, rect.top);
+        SDL_SetWindowSize(window.window, rect.right - rect.left, rect.bottom - rect.top);
+    }
+    if (options.hidden) return;
+    show_game_window(window);
+    if (options.start_fullscreen || (!options.is_exec_child && settings.fullscreen)) {
+        toggle_fullscreen(window);
+    }
+}
+
+FrameLoopHooks frame_hooks(Session& session) {
+    FrameLoopHooks hooks;
+    hooks.run_slice = [&session] { return session.kernel.run_slice(kSliceMicros); };
+    hooks.thread_dump = [&session] { return session.kernel.thread_dump(); };
+    hooks.save_settings = [](const Settings& s) {
+        save_settings(settings_path(), s, binding_table());
+    };
+    return hooks;
 }
 
 int exit_code_of(LoopEnd end) {
@@ -119,8 +146,25 @@ int run_program(std::span<const std::string> args) {
                       binding_table());
     }
 
+    // The window is created in every run; a hidden run never shows it.
+    std::unique_ptr<GameWindow> window = create_game_window(options.scale, options.hidden, error);
+    if (!window) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitBootFailed;
+    }
+    place_window(*window, options, settings);
+
+    Settings loop_settings = effective_settings(settings, options, disc_image);
     const LoopOutcome outcome =
-        run_headless(session.kernel, options.start_vblank, options.stop_after_vblanks);
+        window_requests().quit
+            ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
+            : run_frame_loop(*window, loop_settings, binding_table(),
+                             frame_loop_config(options, program_dir()), frame_hooks(session));
+
+    // Back from fullscreen first, so the rectangle read is the windowed one.
+    if (window_requests().fullscreen) toggle_fullscreen(*window);
+    [[maybe_unused]] const std::array<int, 4> window_rect = window_rectangle(*window);
+    window.reset();
     std::printf("played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
                 static_cast<unsigned long long>(outcome.vblank_count),
                 static_cast<double>(session.kernel.now()) / 1000000.0,

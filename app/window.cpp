@@ -1,5 +1,7 @@
 #include "app/window.h"
 
+#include <cstdlib>
+
 #include "app/keys.h"
 #include "app/present.h"
 #include "gpu/display.h"
@@ -7,15 +9,23 @@
 namespace psp {
 namespace {
 
-bool init_video(bool hidden, std::string& error) {
+bool is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Without a Wayland session SDL's Wayland driver is skipped (it only complains); without any
+// display the window lives on SDL's offscreen video, where a hidden run needs nothing more and
+// a normal run still plays, unseen. A driver the user named in SDL_VIDEODRIVER wins.
+void choose_video_driver() {
+    if (is_set("WAYLAND_DISPLAY")) return;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, is_set("DISPLAY") ? "x11,offscreen,dummy" : "offscreen,dummy");
+}
+
+bool init_video(std::string& error) {
+    choose_video_driver();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     error = std::string("SDL_InitSubSystem failed (") + SDL_GetError() + ")";
-    if (!hidden) return false;
-    // A hidden run never shows its window, so it runs where there is no display at all.
-    for (const char* driver : {"offscreen", "dummy"}) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-    }
     return false;
 }
 
@@ -82,7 +92,7 @@ GameWindow::~GameWindow() {
 }
 
 std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error) {
-    if (!init_video(hidden, error)) return nullptr;
+    if (!init_video(error)) return nullptr;
     auto game = std::make_unique<GameWindow>();
     game->hidden = hidden;
     game->picture.assign(kPictureBytes, 0);

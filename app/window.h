@@ -63,9 +63,9 @@ struct GameWindow {
     ~GameWindow();
 };
 
-// A window "Tessara" whose client area is (480 x scale) by (272 x scale), not shown yet. A hidden
-// run needs no display: when none can be opened it falls back to SDL's offscreen or dummy video.
-// Null with `error` filled when no window can be made.
+// A window "Tessara" whose client area is (480 x scale) by (272 x scale), not shown yet. Where
+// there is no display at all it lives on SDL's offscreen video, so a hidden run needs none. Null
+// with `error` filled when no window can be made.
 std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error);
 
 void show_game_window(GameWindow& window);
