@@ -22,6 +22,7 @@
 #include "kernel/kernel.h"
 #include "kernel/mailbox.h"
 #include "kernel/semaphore.h"
+#include "kernel/test_code.h"
 #include "kernel/waiters.h"
 #include "loader/nid.h"
 
@@ -346,6 +347,41 @@ TEST_F(SyncFunctionsDeathTest, WaitingOutsideAThreadIsFatal) {
     EXPECT_DEATH(call("sceKernelWaitEventFlag", {flag, 2, 0, 0, 0}), "blocking call outside a thread");
     for (int i = 0; i < 4; ++i) call("sceKernelAllocateFpl", {pool, kRecord, 0});
     EXPECT_DEATH(call("sceKernelAllocateFpl", {pool, kRecord, 0}), "blocking call outside a thread");
+}
+
+// A wait checks the pointers it will be answered through before it queues, in the waiting
+// thread: a bad one is that thread's fault, not a fault of whichever thread wakes it later.
+struct WaitPointerCase {
+    const char* function;
+    uint32_t object;
+    std::array<uint32_t, 4> more;  // a1, a2, a3, t0
+    const char* fault;
+};
+
+const WaitPointerCase kWaitPointerCases[] = {
+    {"sceKernelAllocateFpl", kPool, {0x1, 0, 0, 0}, "0x00000001"},
+    {"sceKernelWaitEventFlag", kFlag, {0x2, 0, 0x0BFFFFFE, 0}, "0x0C000000"},
+    {"sceKernelWaitSema", kSema, {2, 0x04200000, 0, 0}, "0x04200000"},
+};
+
+TEST_F(SyncFunctionsDeathTest, WaitsCheckTheirPointersInTheWaitingThread) {
+    for (int i = 0; i < 4; ++i) call("sceKernelAllocateFpl", {pool, kRecord, 0});
+    for (const WaitPointerCase& c : kWaitPointerCases) {
+        SCOPED_TRACE(c.function);
+        test_code::Assembler code;
+        const uint32_t stub = code.stub(c.function);
+        const uint32_t entry = code.begin_function();
+        const as::Reg registers[] = {as::a1, as::a2, as::a3, as::t0};
+        for (int i = 0; i < 4; ++i) code.load_immediate(registers[i], c.more[i]);
+        code.call(stub, resolve(c.object));
+        code.end_function(0);
+        ASSERT_TRUE(code.load());
+        Thread* thread = k.create_thread("waiter", entry, 0x20, 0x1000, 0, 0);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(k.start_thread(*thread, 0, 0), 0u);
+        EXPECT_DEATH(k.run_slice(kVblankPeriodUs), std::string("invalid guest address ") + c.fault);
+        k.terminate(*thread, true);
+    }
 }
 
 // Calls into hand-assembled guest functions.

@@ -49,6 +49,7 @@ int sceKernelDeleteMbx(int mbx_id);
 int sceKernelSendMbx(int mbx_id, void* message);
 int sceKernelPollMbx(int mbx_id, void** message);
 int sceKernelDeleteCallback(int callback_id);
+int sceKernelTerminateDeleteThread(int thread_id);
 int sceKernelCpuSuspendIntr(void);
 int sceKernelCpuResumeIntr(int state);
 int sceKernelRegisterSubIntrHandler(int interrupt, int sub, SubIntrHandler handler,
@@ -64,6 +65,7 @@ PSP_IMPORT(ThreadManForUser, sceKernelDeleteMbx)
 PSP_IMPORT(ThreadManForUser, sceKernelSendMbx)
 PSP_IMPORT(ThreadManForUser, sceKernelPollMbx)
 PSP_IMPORT(ThreadManForUser, sceKernelDeleteCallback)
+PSP_IMPORT(ThreadManForUser, sceKernelTerminateDeleteThread)
 PSP_IMPORT(Kernel_Library, sceKernelCpuSuspendIntr)
 PSP_IMPORT(Kernel_Library, sceKernelCpuResumeIntr)
 PSP_IMPORT(InterruptManager, sceKernelRegisterSubIntrHandler)

@@ -97,8 +97,31 @@ static void large_request_in_front(void) {
     printf("main: deleted, status 0x%08X\n", sceKernelReferSemaStatus(big, 0));
 }
 
+static int gate;
+
+static int victim(unsigned length, void* argument) {
+    (void)length;
+    (void)argument;
+    sceKernelWaitSema(gate, 1, 0);
+    printf("victim must not wake\n");
+    return 0;
+}
+
+// A terminated waiter leaves the queue: the next signal stays in the count.
+static void terminated_waiter(void) {
+    gate = sceKernelCreateSema("gate", 0, 0, 1, 0);
+    int id = start_named("victim", victim, 0x30);
+    sceKernelDelayThread(100);
+    show(gate);
+    printf("terminate 0x%08X\n", sceKernelTerminateDeleteThread(id));
+    show(gate);
+    sceKernelSignalSema(gate, 1);
+    show(gate);
+}
+
 int main(void) {
     first_come_first_served();
     large_request_in_front();
+    terminated_waiter();
     return 0;
 }
