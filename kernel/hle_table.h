@@ -20,8 +20,12 @@ inline constexpr size_t kObjectNameLimit = 31;
 inline constexpr size_t kTextLimit = 1024;
 
 // Argument `index` (0 = a0 ... 7 = t3) and the result of an HLE call.
-inline uint32_t arg(const CpuContext& c, int index) { return c.gpr[reg::a0 + index]; }
-inline void result(CpuContext& c, uint32_t value) { c.gpr[reg::v0] = value; }
+inline uint32_t arg(const CpuContext& c, int index) {
+    return c.gpr[reg::a0 + index];
+}
+inline void result(CpuContext& c, uint32_t value) {
+    c.gpr[reg::v0] = value;
+}
 
 inline void register_table(std::span<const HleFunction> functions) {
     for (const HleFunction& function : functions) register_hle(function.name, function.handler);

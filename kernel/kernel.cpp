@@ -28,7 +28,9 @@ uint64_t round_up(uint64_t value, uint64_t multiple) {
 
 }  // namespace
 
-Kernel* kernel_or_null() { return g_kernel; }
+Kernel* kernel_or_null() {
+    return g_kernel;
+}
 
 void kernel_fatal(std::string_view text) {
     std::fprintf(stderr, "[kernel] fatal: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -38,26 +40,40 @@ void kernel_fatal(std::string_view text) {
 
 const char* state_name(ThreadState state) {
     switch (state) {
-        case ThreadState::Dormant: return "dormant";
-        case ThreadState::Ready: return "ready";
-        case ThreadState::Running: return "running";
-        case ThreadState::Waiting: return "waiting";
-        case ThreadState::Dead: return "dead";
+        case ThreadState::Dormant:
+            return "dormant";
+        case ThreadState::Ready:
+            return "ready";
+        case ThreadState::Running:
+            return "running";
+        case ThreadState::Waiting:
+            return "waiting";
+        case ThreadState::Dead:
+            return "dead";
     }
     return "?";
 }
 
 const char* wait_reason_name(WaitReason reason) {
     switch (reason) {
-        case WaitReason::Delay: return "delay";
-        case WaitReason::Wakeup: return "wakeup";
-        case WaitReason::Semaphore: return "semaphore";
-        case WaitReason::EventFlag: return "event flag";
-        case WaitReason::ThreadEnd: return "end of thread";
-        case WaitReason::MemoryPool: return "memory pool";
-        case WaitReason::Vblank: return "vblank";
-        case WaitReason::File: return "file";
-        case WaitReason::None: break;
+        case WaitReason::Delay:
+            return "delay";
+        case WaitReason::Wakeup:
+            return "wakeup";
+        case WaitReason::Semaphore:
+            return "semaphore";
+        case WaitReason::EventFlag:
+            return "event flag";
+        case WaitReason::ThreadEnd:
+            return "end of thread";
+        case WaitReason::MemoryPool:
+            return "memory pool";
+        case WaitReason::Vblank:
+            return "vblank";
+        case WaitReason::File:
+            return "file";
+        case WaitReason::None:
+            break;
     }
     return "other";
 }
@@ -152,7 +168,8 @@ void Kernel::fiber_body(void* parameter) {
     Thread& thread = *static_cast<Thread*>(parameter);
     if (!is_runnable(thread.entry)) {
         char text[160];
-        std::snprintf(text, sizeof text, "thread '%s' entry 0x%08" PRIX32 " is not a known function",
+        std::snprintf(text, sizeof text,
+                      "thread '%s' entry 0x%08" PRIX32 " is not a known function",
                       thread.name.c_str(), thread.entry);
         kernel_fatal(text);
     }
@@ -183,7 +200,11 @@ Thread* Kernel::pick_next() {
         ready_.clear();
         return nullptr;
     }
-    ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(best_index));
+    if (best_index == 0) {
+        ready_.pop_front();  // the usual case, and much cheaper than a middle erase
+    } else {
+        ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(best_index));
+    }
     return best;
 }
 
@@ -204,21 +225,20 @@ SliceResult Kernel::run_slice(uint64_t slice_us) {
             return SliceResult::SliceDone;
         }
         if (Thread* thread = pick_next()) {
-            const uint32_t id = thread->id;
             current_ = thread;
             thread->state = ThreadState::Running;
             set_active_context(&thread->context);
             thread->fiber->switch_to();
             set_active_context(nullptr);
             current_ = nullptr;
-            if (Thread* back = find_thread(id); back && back->state == ThreadState::Dead) {
-                delete_thread(*back);
-            }
+            // Only the thread itself can end its life while it runs, by exiting as Dead.
+            if (thread->state == ThreadState::Dead) delete_thread(*thread);
             continue;
         }
         uint64_t wake_at = next_vblank_;
         for (const Thread* thread : threads_) {
-            if (thread->state == ThreadState::Waiting) wake_at = std::min(wake_at, thread->deadline);
+            if (thread->state == ThreadState::Waiting)
+                wake_at = std::min(wake_at, thread->deadline);
         }
         idle_seen = true;
         idle_without_hope = idle_without_hope && hopeless();
@@ -231,7 +251,8 @@ bool Kernel::hopeless() const {
     for (const Thread* thread : threads_) {
         if (thread->state == ThreadState::Ready) return false;
         if (thread->state != ThreadState::Waiting) continue;
-        if (thread->deadline != kNoDeadline || thread->wait_reason == WaitReason::Vblank) return false;
+        if (thread->deadline != kNoDeadline || thread->wait_reason == WaitReason::Vblank)
+            return false;
     }
     for (const auto& may_wake : wake_sources_) {
         if (may_wake()) return false;
@@ -327,8 +348,10 @@ void Kernel::remove_waiter(Thread& thread) {
     switch (thread.wait_reason) {
         case WaitReason::Semaphore:
         case WaitReason::EventFlag:
-        case WaitReason::MemoryPool: break;
-        default: return;
+        case WaitReason::MemoryPool:
+            break;
+        default:
+            return;
     }
     if (Waitable* object = find<Waitable>(thread.wait_object)) {
         std::erase(object->waiters, thread.id);
@@ -419,7 +442,8 @@ std::string Kernel::thread_dump() const {
     char line[256];
     for (const Thread* thread : listed) {
         std::snprintf(line, sizeof line, "  0x%04" PRIX32 " %-24s prio 0x%02" PRIX32 "  %-8s",
-                      thread->id, thread->name.c_str(), thread->priority, state_name(thread->state));
+                      thread->id, thread->name.c_str(), thread->priority,
+                      state_name(thread->state));
         text += line;
         if (thread->state == ThreadState::Waiting) {
             text += " for ";

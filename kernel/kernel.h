@@ -48,7 +48,7 @@ struct FreeRange {
 };
 
 class Kernel {
-public:
+  public:
     // Sets the process-wide kernel pointer; the destructor deletes every fiber and object and
     // clears it.
     Kernel();
@@ -78,7 +78,13 @@ public:
             return dynamic_cast<T*>(object);
         }
     }
-    Thread* find_thread(uint32_t id) const { return find<Thread>(id); }
+    // The scheduler's lookup: a scan of the few live threads beats hashing.
+    Thread* find_thread(uint32_t id) const {
+        for (Thread* thread : threads_) {
+            if (thread->id == id) return thread;
+        }
+        return nullptr;
+    }
     const std::unordered_map<uint32_t, std::unique_ptr<Object>>& objects() const {
         return objects_;
     }
@@ -151,7 +157,7 @@ public:
     // Wall-clock microseconds since 1970 at program start; the guest clock starts there.
     uint64_t host_start_time_us = 0;
 
-private:
+  private:
     void insert_object(std::unique_ptr<Object> object);
     Thread* pick_next();
     void process_timers();
@@ -182,7 +188,9 @@ private:
 
 // The session's kernel, set by its constructor; HLE functions reach the kernel through it.
 Kernel* kernel_or_null();
-inline Kernel& kernel() { return *kernel_or_null(); }
+inline Kernel& kernel() {
+    return *kernel_or_null();
+}
 
 // "[kernel] fatal: <text>" on standard error, then abort (the crash handling ends with code 3).
 [[noreturn]] void kernel_fatal(std::string_view text);

@@ -30,9 +30,14 @@ void misuse_in_callback(CpuContext& c) {
     Kernel& k = kernel();
     k.callback_depth = 1;
     switch (arg(c, 0)) {
-        case 0: k.block_current(WaitReason::Semaphore, 0, 0); break;
-        case 1: k.delay_current(10); break;
-        default: k.exit_current(0, false);
+        case 0:
+            k.block_current(WaitReason::Semaphore, 0, 0);
+            break;
+        case 1:
+            k.delay_current(10);
+            break;
+        default:
+            k.exit_current(0, false);
     }
 }
 
@@ -69,10 +74,12 @@ struct FatalCase {
     const char* message;  // a regular expression
 };
 
-void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FatalCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class KernelDeathTest : public ::testing::TestWithParam<FatalCase> {
-protected:
+  protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ASSERT_TRUE(reserve_guest_memory());
@@ -85,7 +92,8 @@ TEST_P(KernelDeathTest, PrintsTheReasonAndExitsWithCode3) {
             prepare_child();
             GetParam().action();
         },
-        ::testing::ExitedWithCode(3), std::string("\\[kernel\\] fatal: ") + GetParam().message + "\n");
+        ::testing::ExitedWithCode(3),
+        std::string("\\[kernel\\] fatal: ") + GetParam().message + "\n");
 }
 
 const FatalCase kFatalCases[] = {
@@ -110,7 +118,7 @@ const FatalCase kFatalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelDeathTest, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace psp::hle

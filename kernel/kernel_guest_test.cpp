@@ -23,7 +23,8 @@ std::string expected_output(const std::string& program) {
 TestRun run_program(Kernel& kernel, const std::string& program,
                     const std::vector<std::string>& args = {}) {
     std::string error;
-    EXPECT_TRUE(boot_test_module(kernel, guest_module_path("guest_" + program + ".prx"), args, error))
+    EXPECT_TRUE(
+        boot_test_module(kernel, guest_module_path("guest_" + program + ".prx"), args, error))
         << error;
     return run_test_module(kernel);
 }

@@ -25,7 +25,9 @@ struct Event {
 };
 std::vector<Event> g_events;
 
-uint32_t current_id() { return kernel().current_thread() ? kernel().current_thread()->id : 0; }
+uint32_t current_id() {
+    return kernel().current_thread() ? kernel().current_thread()->id : 0;
+}
 
 void test_log(CpuContext& c) {
     g_events.push_back({current_id(), arg(c, 0), kernel().now()});
@@ -36,7 +38,9 @@ void test_delay(CpuContext& c) {
     kernel().delay_current(arg(c, 0));
 }
 // Waits for the vertical blank with the timeout pointer in a0 (0 for none).
-void test_wait_vblank(CpuContext& c) { kernel().block_current(WaitReason::Vblank, 0, arg(c, 0)); }
+void test_wait_vblank(CpuContext& c) {
+    kernel().block_current(WaitReason::Vblank, 0, arg(c, 0));
+}
 // Waits on the object in a0 without any timeout, as a wait object's call would.
 void test_wait_object(CpuContext& c) {
     Kernel& k = kernel();
@@ -45,7 +49,7 @@ void test_wait_object(CpuContext& c) {
 }
 
 class KernelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_events.clear();
         register_hle("tessaraTestLog", test_log);
@@ -319,11 +323,13 @@ TEST_F(KernelTest, ThreadDumpNamesStatesAndWaits) {
     const std::string dump = kernel_.thread_dump();
     char line[200];
     std::string expected = "threads:\n";
-    std::snprintf(line, sizeof line, "  0x%04X %-24s prio 0x20  waiting  for delay  (pc 0x%08X ra 0x%08X)\n",
+    std::snprintf(line, sizeof line,
+                  "  0x%04X %-24s prio 0x20  waiting  for delay  (pc 0x%08X ra 0x%08X)\n",
                   sleeper.id, "sleeper", sleeper.context.pc, sleeper.context.gpr[reg::ra]);
     expected += line;
-    std::snprintf(line, sizeof line, "  0x%04X %-24s prio 0x7E  dormant   (pc 0x00000000 ra 0x00000000)\n",
-                  idle->id, "idle");
+    std::snprintf(line, sizeof line,
+                  "  0x%04X %-24s prio 0x7E  dormant   (pc 0x00000000 ra 0x00000000)\n", idle->id,
+                  "idle");
     expected += line;
     EXPECT_EQ(dump, expected);
 }

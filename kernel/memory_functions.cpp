@@ -46,6 +46,8 @@ constexpr HleFunction kMemoryFunctions[] = {
 
 }  // namespace
 
-void register_memory_functions() { register_table(kMemoryFunctions); }
+void register_memory_functions() {
+    register_table(kMemoryFunctions);
+}
 
 }  // namespace psp::hle

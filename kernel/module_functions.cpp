@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kMaxExecArguments = 4096;
 
-
 void sceKernelLoadModule(CpuContext& c) {
     auto module = std::make_unique<FakeModule>();
     module->name = read_guest_string(arg(c, 0), kTextLimit);
@@ -33,7 +32,9 @@ void sceKernelStartModule(CpuContext& c) {
     result(c, module->id);
 }
 
-void sceKernelGetModuleId(CpuContext& c) { result(c, kernel().main_module_id); }
+void sceKernelGetModuleId(CpuContext& c) {
+    result(c, kernel().main_module_id);
+}
 
 void sceKernelExitGame(CpuContext&) {
     std::printf("[kernel] sceKernelExitGame\n");
@@ -81,6 +82,8 @@ constexpr HleFunction kModuleFunctions[] = {
 
 }  // namespace
 
-void register_module_functions() { register_table(kModuleFunctions); }
+void register_module_functions() {
+    register_table(kModuleFunctions);
+}
 
 }  // namespace psp::hle

@@ -40,7 +40,8 @@ bool boot_test_module(Kernel& kernel, const std::string& path, const std::vector
         error = "cannot open " + path;
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
     if (!reserve_guest_memory()) {
         error = "cannot reserve guest memory";
         return false;
@@ -55,7 +56,8 @@ bool boot_test_module(Kernel& kernel, const std::string& path, const std::vector
     copy_to_guest(module.load_address, module.image.data(), module.image.size());
     std::vector<HleStub> stubs;
     for (auto [address, nid] : stub_list(module)) stubs.push_back({address, nid});
-    if (!predecode_module_code(module.load_address, static_cast<uint32_t>(module.image.size()), stubs)) {
+    if (!predecode_module_code(module.load_address, static_cast<uint32_t>(module.image.size()),
+                               stubs)) {
         error = "cannot decode the module's code";
         return false;
     }
@@ -82,7 +84,8 @@ bool boot_test_module(Kernel& kernel, const std::string& path, const std::vector
         return false;
     }
     copy_to_guest(arguments->address, block.data(), block.size());
-    if (kernel.start_thread(*thread, static_cast<uint32_t>(block.size()), arguments->address) != 0) {
+    if (kernel.start_thread(*thread, static_cast<uint32_t>(block.size()), arguments->address) !=
+        0) {
         error = "cannot start the first thread";
         return false;
     }

@@ -16,7 +16,7 @@ namespace psp::hle::test_code {
 inline constexpr uint32_t kCodeBase = 0x08804000;
 
 class Assembler {
-public:
+  public:
     uint32_t here() const { return kCodeBase + 4 * static_cast<uint32_t>(words_.size()); }
     void emit(uint32_t word) { words_.push_back(word); }
 
@@ -67,7 +67,7 @@ public:
         return predecode_module_code(kCodeBase, static_cast<uint32_t>(words_.size() * 4), stubs_);
     }
 
-private:
+  private:
     std::vector<uint32_t> words_;
     std::vector<HleStub> stubs_;
 };

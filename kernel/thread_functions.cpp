@@ -84,9 +84,13 @@ void sceKernelGetSystemTimeWide(CpuContext& c) {
     c.gpr[reg::v1] = static_cast<uint32_t>(now >> 32);
 }
 
-void sceKernelGetSystemTimeLow(CpuContext& c) { result(c, static_cast<uint32_t>(kernel().now())); }
+void sceKernelGetSystemTimeLow(CpuContext& c) {
+    result(c, static_cast<uint32_t>(kernel().now()));
+}
 
-uint64_t guest_clock_us() { return kernel().host_start_time_us + kernel().now(); }
+uint64_t guest_clock_us() {
+    return kernel().host_start_time_us + kernel().now();
+}
 
 void sceKernelLibcTime(CpuContext& c) {
     const auto seconds = static_cast<uint32_t>(guest_clock_us() / 1000000);
@@ -110,9 +114,15 @@ void sceKernelPrintf(CpuContext& c) {
     result(c, 0);
 }
 
-void sceKernelStdin(CpuContext& c) { result(c, 3); }
-void sceKernelStdout(CpuContext& c) { result(c, 1); }
-void sceKernelStderr(CpuContext& c) { result(c, 2); }
+void sceKernelStdin(CpuContext& c) {
+    result(c, 3);
+}
+void sceKernelStdout(CpuContext& c) {
+    result(c, 1);
+}
+void sceKernelStderr(CpuContext& c) {
+    result(c, 2);
+}
 
 constexpr HleFunction kThreadFunctions[] = {
     {"sceKernelCreateThread", sceKernelCreateThread},
@@ -144,6 +154,8 @@ constexpr HleFunction kThreadFunctions[] = {
 
 }  // namespace
 
-void register_thread_functions() { register_table(kThreadFunctions); }
+void register_thread_functions() {
+    register_table(kThreadFunctions);
+}
 
 }  // namespace psp::hle

@@ -6,7 +6,9 @@
 namespace psp::hle {
 namespace {
 
-bool is_power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool is_power_of_two(uint32_t value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 // Where a block of `size` bytes would start inside the free range, or none.
 std::optional<uint64_t> place_in(const FreeRange& range, uint64_t size, bool high,
@@ -34,14 +36,16 @@ MemBlock* Kernel::alloc_block(uint64_t size, bool from_high_end, std::string nam
                               std::optional<uint32_t> fixed_address, uint32_t alignment) {
     if (alignment < kBlockGranularity || !is_power_of_two(alignment)) alignment = kBlockGranularity;
     if (size > kUserMemorySize) return nullptr;
-    size = size == 0 ? kBlockGranularity : (size + kBlockGranularity - 1) / kBlockGranularity * kBlockGranularity;
+    size = size == 0 ? kBlockGranularity
+                     : (size + kBlockGranularity - 1) / kBlockGranularity * kBlockGranularity;
     if (free_list_.empty()) return nullptr;
 
     const size_t count = free_list_.size();
     for (size_t step = 0; step < count; ++step) {
         const size_t index = from_high_end ? count - 1 - step : step;
         const FreeRange range = free_list_[index];
-        const std::optional<uint64_t> at = place_in(range, size, from_high_end, fixed_address, alignment);
+        const std::optional<uint64_t> at =
+            place_in(range, size, from_high_end, fixed_address, alignment);
         if (!at) continue;
 
         std::vector<FreeRange> pieces;
@@ -51,9 +55,11 @@ MemBlock* Kernel::alloc_block(uint64_t size, bool from_high_end, std::string nam
         const uint64_t after = *at + size;
         const uint64_t range_end = uint64_t{range.address} + range.size;
         if (after < range_end) {
-            pieces.push_back({static_cast<uint32_t>(after), static_cast<uint32_t>(range_end - after)});
+            pieces.push_back(
+                {static_cast<uint32_t>(after), static_cast<uint32_t>(range_end - after)});
         }
-        const auto position = free_list_.erase(free_list_.begin() + static_cast<std::ptrdiff_t>(index));
+        const auto position =
+            free_list_.erase(free_list_.begin() + static_cast<std::ptrdiff_t>(index));
         free_list_.insert(position, pieces.begin(), pieces.end());
 
         auto block = std::make_unique<MemBlock>();
@@ -99,7 +105,8 @@ MemBlock* Kernel::reserve_range(uint32_t address, uint64_t size, std::string nam
     const std::string shown = name;
     MemBlock* block = alloc_block(size, false, std::move(name), address, kBlockGranularity);
     if (!block) {
-        std::fprintf(stderr, "[kernel] cannot reserve %s at 0x%08" PRIX32 "\n", shown.c_str(), address);
+        std::fprintf(stderr, "[kernel] cannot reserve %s at 0x%08" PRIX32 "\n", shown.c_str(),
+                     address);
     }
     return block;
 }

@@ -21,7 +21,7 @@ struct Request {
 };
 
 class UserMemoryTest : public ::testing::Test {
-protected:
+  protected:
     std::optional<uint32_t> take(const Request& r) {
         MemBlock* block = kernel_.alloc_block(r.size, r.high, "b", r.fixed, r.alignment);
         if (!block) return std::nullopt;
@@ -43,11 +43,11 @@ TEST_F(UserMemoryTest, RequestsInAFreshUserMemory) {
         {kUserMemorySize, false, {}, 256, 0x08800000, kUserMemorySize},
         {uint64_t{kUserMemorySize} + 1, false, {}, 256, std::nullopt, 0},
         {0xFFFFFFFF, false, {}, 256, std::nullopt, 0},
-        {0x200, false, 0x09FFFF00, 256, std::nullopt, 0},    // passes the end
-        {0x100, false, 0x08000000, 256, std::nullopt, 0},    // below user memory
-        {0x100, false, 0x0A000000, 256, std::nullopt, 0},    // at its end
-        {0x100, false, {}, 0x1001, 0x08800000, 0x100},      // not a power of two: 256
-        {0x100, false, {}, 16, 0x08800000, 0x100},          // below 256: 256
+        {0x200, false, 0x09FFFF00, 256, std::nullopt, 0},  // passes the end
+        {0x100, false, 0x08000000, 256, std::nullopt, 0},  // below user memory
+        {0x100, false, 0x0A000000, 256, std::nullopt, 0},  // at its end
+        {0x100, false, {}, 0x1001, 0x08800000, 0x100},     // not a power of two: 256
+        {0x100, false, {}, 16, 0x08800000, 0x100},         // below 256: 256
     };
     for (const Request& r : cases) {
         Kernel fresh;
@@ -94,7 +94,8 @@ TEST_F(UserMemoryTest, FreeingMergesWithBothNeighbours) {
     ASSERT_TRUE(a && b && c);
     kernel_.free_block(*a);
     kernel_.free_block(*c);
-    EXPECT_EQ(kernel_.free_list(), (Ranges{{0x08800000, 0x100}, {0x08800200, kUserMemorySize - 0x200}}));
+    EXPECT_EQ(kernel_.free_list(),
+              (Ranges{{0x08800000, 0x100}, {0x08800200, kUserMemorySize - 0x200}}));
     kernel_.free_block(*b);
     EXPECT_EQ(kernel_.free_list(), (Ranges{{kUserMemoryStart, kUserMemorySize}}));
     // An address that starts no block changes nothing.

@@ -55,7 +55,9 @@ void finish_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] Fiber::St
 #endif
 }
 
-size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+size_t page_size() {
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace
 

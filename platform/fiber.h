@@ -9,7 +9,7 @@
 namespace psp {
 
 class Fiber {
-public:
+  public:
     using Body = void (*)(void* parameter);
 
     // Enough for the interpreter, nested guest calls and the host code of the HLE functions.
@@ -34,7 +34,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend struct FiberEntry;
     Fiber() = default;
     std::unique_ptr<State> state_;
