@@ -42,8 +42,8 @@ void sceKernelCreateFpl(CpuContext& c) {
     auto pool = std::make_unique<Fpl>();
     pool->name = read_object_name(arg(c, 0));
     Kernel& k = kernel();
-    MemBlock* memory = k.alloc_block(total, (attributes & kFplFromHighEnd) != 0, "fpl:" + pool->name,
-                                     std::nullopt, kBlockGranularity);
+    MemBlock* memory = k.alloc_block(total, (attributes & kFplFromHighEnd) != 0,
+                                     "fpl:" + pool->name, std::nullopt, kBlockGranularity);
     if (!memory) return result(c, kErrorNoMemory);
     pool->attributes = attributes;
     pool->block_size = static_cast<uint32_t>(block_size);

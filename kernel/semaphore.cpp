@@ -19,7 +19,8 @@ Semaphore* find_semaphore(uint32_t id) { return kernel().find<Semaphore>(id); }
 void serve(Semaphore& semaphore) {
     Kernel& k = kernel();
     while (!semaphore.waiters.empty()) {
-        Thread* thread = queued_thread(semaphore.waiters.front(), WaitReason::Semaphore, semaphore.id);
+        Thread* thread =
+            queued_thread(semaphore.waiters.front(), WaitReason::Semaphore, semaphore.id);
         if (!thread) {
             semaphore.waiters.pop_front();
             continue;

@@ -219,7 +219,8 @@ TEST_F(SyncFunctions, ImmediatePathsAndRecords) {
         EXPECT_EQ(call("sceKernelAllocateFpl", {pool, kRecord, 0}), 0u);
         blocks.push_back(read32(kRecord));
     }
-    EXPECT_EQ(blocks, (std::vector<uint32_t>{pool_base, pool_base + 16, pool_base + 32, pool_base + 48}));
+    EXPECT_EQ(blocks,
+              (std::vector<uint32_t>{pool_base, pool_base + 16, pool_base + 32, pool_base + 48}));
     EXPECT_EQ(call("sceKernelFreeFpl", {pool, pool_base + 32}), 0u);
     EXPECT_EQ(call("sceKernelFreeFpl", {pool, pool_base + 16}), 0u);
     EXPECT_EQ(call("sceKernelAllocateFpl", {pool, kRecord, 0}), 0u);
@@ -344,9 +345,11 @@ TEST_F(SyncFunctionsDeathTest, WaitingOutsideAThreadIsFatal) {
     EXPECT_DEATH(call("sceKernelWaitSema", {sema, 2, 0}),
                  "\\[kernel\\] fatal: blocking call outside a thread \\(callback or interrupt "
                  "handler\\)");
-    EXPECT_DEATH(call("sceKernelWaitEventFlag", {flag, 2, 0, 0, 0}), "blocking call outside a thread");
+    EXPECT_DEATH(call("sceKernelWaitEventFlag", {flag, 2, 0, 0, 0}),
+                 "blocking call outside a thread");
     for (int i = 0; i < 4; ++i) call("sceKernelAllocateFpl", {pool, kRecord, 0});
-    EXPECT_DEATH(call("sceKernelAllocateFpl", {pool, kRecord, 0}), "blocking call outside a thread");
+    EXPECT_DEATH(call("sceKernelAllocateFpl", {pool, kRecord, 0}),
+                 "blocking call outside a thread");
 }
 
 // A wait checks the pointers it will be answered through before it queues, in the waiting
@@ -449,7 +452,8 @@ using GuestCallsDeathTest = GuestCalls;
 
 TEST_F(GuestCallsDeathTest, FifthNestingIsFatal) {
     k.callback_depth = 4;
-    EXPECT_DEATH(call_guest(kSum, 0, 0, 0), "\\[kernel\\] fatal: guest callbacks nested too deeply");
+    EXPECT_DEATH(call_guest(kSum, 0, 0, 0),
+                 "\\[kernel\\] fatal: guest callbacks nested too deeply");
 }
 
 // The dispatch hooked into the vertical blank runs enabled handlers of interrupt 30 with

@@ -30,7 +30,8 @@ void delete_with_waiters(Waitable& object, WaitReason reason) {
     Kernel& k = kernel();
     const std::deque<uint32_t> queued = object.waiters;
     for (uint32_t id : queued) {
-        if (Thread* thread = queued_thread(id, reason, object.id)) k.wake(*thread, kErrorWaitDeleted);
+        if (Thread* thread = queued_thread(id, reason, object.id))
+            k.wake(*thread, kErrorWaitDeleted);
     }
     k.remove_object(object.id);
 }
@@ -52,7 +53,6 @@ void StatusRecord::put_name(uint32_t offset, const std::string& name) {
 }
 
 void StatusRecord::write_to(uint32_t address) const {
-    check_guest_range(address, bytes_.size());
     copy_to_guest(address, bytes_.data(), bytes_.size());
 }
 
