@@ -6,7 +6,7 @@
 #include "guest/tests/sync_common.h"
 
 static int tick_sema;
-static int calls;
+static volatile int calls;
 static unsigned last_blank;
 static int first_call_offset;
 
@@ -55,6 +55,23 @@ static void wait_ticks(int n) {
     }
 }
 
+// A thread that keeps making calls meets the tick in the post-call step of one of them: the
+// handlers run right there, on its fiber, and its own registers are kept.
+static void busy_until_tick(void) {
+    int before = calls;
+    unsigned start = sceKernelGetSystemTimeLow();
+    unsigned next_tick = (start / 16683 + 1) * 16683;
+    unsigned spins = 0;
+    while (calls == before) {
+        sceKernelGetSystemTimeLow();
+        ++spins;
+    }
+    // Calls made at start + 1 ... tick - 1; the last one's post-call step reached the tick.
+    printf("main: busy until the handlers ran: spins %s, offset %d\n",
+           spins == next_tick - 1 - start ? "exact" : "wrong", first_call_offset);
+    sceKernelWaitSema(tick_sema, 1, 0);
+}
+
 int main(void) {
     static int count_a;
     static int count_b;
@@ -82,6 +99,7 @@ int main(void) {
     printf("main: %d calls after three blanks suspended\n", calls);
     sceKernelCpuResumeIntr(state);
     wait_ticks(2);
+    busy_until_tick();
 
     printf("sub 2 registered again: 0x%08X\n",
            sceKernelRegisterSubIntrHandler(kVblankInterrupt, 2, other_handler, (void*)7));
