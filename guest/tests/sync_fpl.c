@@ -65,7 +65,8 @@ static void bad_addresses_timeout_delete(void) {
     }
     start_named("timed", timed_taker, 0x30);
     sceKernelDelayThread(1000);
-    start_named("doomed", taker, 0x30);
+    // More urgent than main: the deletion's post-call step lets it run before main goes on.
+    start_named("doomed", taker, 0x10);
     sceKernelDelayThread(100);
     printf("delete 0x%08X\n", sceKernelDeleteFpl(pool));
     sceKernelDelayThread(100);
