@@ -93,7 +93,7 @@ static void draw_text(const char* text, int left, int top, uint32_t colour) {
 
 int main(void) {
     printf("Hello from the Tessara-Port demo disc!\n");
-    kprintf("demo: drawing %dx%d frames", kWidth, kHeight);
+    kprintf("demo: drawing %dx%d frames\n", kWidth, kHeight);
     make_tables();
     static const char kTitle[] = "TESSARA-PORT DEMO";
     const int text_width = (int)(sizeof kTitle - 1) * (kGlyphWidth + 1) * kScale - kScale;
