@@ -74,7 +74,7 @@ uint32_t* control_register(CpuContext& c, uint32_t number) {
     return &c.vfpu_control[number - vfpu_control::first_number];
 }
 
-Outcome transfer(CpuContext& c, Kind kind, uint32_t w) {
+TESSARA_VFPU_INLINE Outcome transfer(CpuContext& c, Kind kind, uint32_t w) {
     switch (kind) {
     case Kind::lv_s: c.vfpr[single_slot(w)] = read_float(gpr_rs(c, w) + offset_of(w)); break;
     case Kind::sv_s: write_float(gpr_rs(c, w) + offset_of(w), c.vfpr[single_slot(w)]); break;
@@ -109,7 +109,7 @@ constexpr int T = vfpu_control::target_prefix;
 
 float sign_of(float x) { return x > 0.0f ? 1.0f : x < 0.0f ? -1.0f : 0.0f; }
 
-float binary_op(Kind kind, float s, float t) {
+TESSARA_VFPU_INLINE float binary_op(Kind kind, float s, float t) {
     switch (kind) {
     case Kind::vadd: return s + t;
     case Kind::vsub: return s - t;
@@ -126,7 +126,7 @@ float binary_op(Kind kind, float s, float t) {
     }
 }
 
-void element_wise(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE void element_wise(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     const Vec s = read_vector(c, vs_of(w), n, S);
     const Vec t = read_vector(c, vt_of(w), n, T);
     Vec d{};
@@ -135,7 +135,7 @@ void element_wise(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
 }
 
 // Sums run from element 0 upwards, in single precision.
-float dot(const Vec& s, const Vec& t, uint32_t n) {
+TESSARA_VFPU_INLINE float dot(const Vec& s, const Vec& t, uint32_t n) {
     float sum = s[0] * t[0];
     for (uint32_t k = 1; k < n; ++k) sum += s[k] * t[k];
     return sum;
@@ -143,7 +143,7 @@ float dot(const Vec& s, const Vec& t, uint32_t n) {
 
 void write_scalar(CpuContext& c, uint32_t w, float value) { write_vector(c, vd_of(w), 1, {value}); }
 
-Outcome product(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE Outcome product(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     const Vec s = read_vector(c, vs_of(w), n, S);
     switch (kind) {
     case Kind::vdot: write_scalar(c, w, dot(s, read_vector(c, vt_of(w), n, T), n)); break;
@@ -245,7 +245,7 @@ void conditional_move(CpuContext& c, uint32_t w, uint32_t n) {
     write_vector(c, vd_of(w), n, d);
 }
 
-float unary_op(Kind kind, float s) {
+TESSARA_VFPU_INLINE float unary_op(Kind kind, float s) {
     switch (kind) {
     case Kind::vmov: return s;
     case Kind::vabs: return float_of(bits_of(s) & 0x7FFFFFFFu);
@@ -258,7 +258,7 @@ float unary_op(Kind kind, float s) {
     }
 }
 
-void fill(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE void fill(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     Vec d{};
     if (kind == Kind::vone) d = {1.0f, 1.0f, 1.0f, 1.0f};
     if (kind == Kind::vidt) {
@@ -268,14 +268,14 @@ void fill(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     write_vector(c, vd_of(w), n, d);
 }
 
-void immediate(CpuContext& c, Kind kind, uint32_t w) {
+TESSARA_VFPU_INLINE void immediate(CpuContext& c, Kind kind, uint32_t w) {
     const auto imm = static_cast<uint16_t>(w & 0xFFFF);
     const float value = kind == Kind::viim ? static_cast<float>(static_cast<int16_t>(imm))
                                            : vfpu_half_to_float(imm);
     write_vector(c, vt_of(w), 1, {value});
 }
 
-Mat fill_matrix(Kind kind, uint32_t n) {
+TESSARA_VFPU_INLINE Mat fill_matrix(Kind kind, uint32_t n) {
     Mat m{};
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t j = 0; j < n; ++j)
@@ -283,15 +283,15 @@ Mat fill_matrix(Kind kind, uint32_t n) {
     return m;
 }
 
-Mat multiply(const Mat& s, const Mat& t, uint32_t n) {
+TESSARA_VFPU_INLINE Mat multiply(const Mat& s, const Mat& t, uint32_t n) {
     Mat d{};
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t j = 0; j < n; ++j) d[i][j] = dot(t[i], s[j], n);
     return d;
 }
 
-void transform(CpuContext& c, uint32_t w, uint32_t n) {
-    const uint32_t m = ((w >> 23) & 7) + 1;
+// m is the matrix size, from bits 23-24 of the word.
+TESSARA_VFPU_INLINE void transform(CpuContext& c, uint32_t w, uint32_t n, uint32_t m) {
     const uint32_t used = m < n ? m : n;
     const Mat s = read_matrix(c, vs_of(w), m);
     const Vec t = read_vector(c, vt_of(w), used, T);
@@ -317,7 +317,7 @@ void rotate(CpuContext& c, uint32_t w, uint32_t n) {
     write_vector(c, vd_of(w), n, d);
 }
 
-Outcome matrix(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE Outcome matrix(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     switch (kind) {
     case Kind::vmmov: write_matrix(c, vd_of(w), n, read_matrix(c, vs_of(w), n)); break;
     case Kind::vmidt: case Kind::vmzero: case Kind::vmone:
@@ -334,15 +334,21 @@ Outcome matrix(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     case Kind::vmmul:
         write_matrix(c, vd_of(w), n, multiply(read_matrix(c, vs_of(w), n), read_matrix(c, vt_of(w), n), n));
         break;
-    case Kind::vtfm: transform(c, w, n); break;
+    case Kind::vtfm:
+        // A fixed matrix size lets each form's loops unroll.
+        switch ((w >> 23) & 3) {
+        case 1: transform(c, w, n, 2); break;
+        case 2: transform(c, w, n, 3); break;
+        default: transform(c, w, n, 4); break;
+        }
+        break;
     case Kind::vrot: rotate(c, w, n); break;
     default: return Outcome::not_implemented;
     }
     return Outcome::done;
 }
 
-Outcome arithmetic(CpuContext& c, Kind kind, uint32_t w) {
-    const uint32_t n = size_of(w);
+TESSARA_VFPU_INLINE Outcome arithmetic(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     switch (kind) {
     case Kind::vadd: case Kind::vsub: case Kind::vmul: case Kind::vdiv: case Kind::vmin:
     case Kind::vmax: case Kind::vsge: case Kind::vslt: case Kind::vscmp: case Kind::vsbn:
@@ -363,6 +369,57 @@ Outcome arithmetic(CpuContext& c, Kind kind, uint32_t w) {
     }
 }
 
+template <uint16_t K, uint32_t N>
+struct LocalOp {
+    static Outcome run(CpuContext& c, uint32_t w) {
+        if constexpr (is_conversion(K)) {
+            return Outcome::not_implemented;
+        } else {
+            const Outcome outcome = transfer(c, static_cast<Kind>(K), w);
+            return outcome != Outcome::not_implemented ? outcome : arithmetic(c, static_cast<Kind>(K), w, N);
+        }
+    }
+};
+
+// Handlers by kind: the conversion group's where it has one, this file's otherwise.
+const HandlerTable& handlers() {
+    static const HandlerTable table = [] {
+        HandlerTable t = make_handler_table<LocalOp>();
+        const HandlerTable& conversions = conversion_handlers();
+        for (uint16_t k = 0; k < kVfpuKindCount; ++k) {
+            if (is_conversion(static_cast<uint16_t>(kFirstVfpuKind + k))) t[k] = conversions[k];
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The handler of each instruction word met so far, in a direct-mapped cache, so that a word
+// is decoded once rather than every time it runs. Only the main thread runs guest code.
+struct CachedWord {
+    uint32_t word = 0;
+    Handler handler = nullptr;
+};
+constexpr uint32_t kCacheBits = 12;
+std::array<CachedWord, 1u << kCacheBits> g_cache;
+
+Outcome not_a_vfpu_kind(CpuContext&, uint32_t) { return Outcome::not_implemented; }
+
+[[gnu::noinline]] Handler refill(CachedWord& entry, uint32_t word) {
+    const uint16_t kind = decode_word(word);
+    entry.word = word;
+    entry.handler = kind >= kFirstVfpuKind && kind < kKindCount
+                        ? handlers()[kind - kFirstVfpuKind][size_of(word) - 1]
+                        : not_a_vfpu_kind;
+    return entry.handler;
+}
+
+inline Handler handler_of(uint32_t word) {
+    CachedWord& entry = g_cache[(word * 0x9E3779B1u) >> (32 - kCacheBits)];
+    if (entry.word != word || entry.handler == nullptr) [[unlikely]] return refill(entry, word);
+    return entry.handler;
+}
+
 }  // namespace
 }  // namespace vfpu
 
@@ -374,14 +431,26 @@ void vfpu_not_implemented(const CpuContext& context, uint32_t word) {
     trap(context, current_vfpu_address(), reason);
 }
 
+#ifdef TESSARA_COUNT_INSTRUCTIONS
+namespace {
+uint64_t g_vfpu_executed = 0;
+}
+uint64_t vfpu_executed_count() { return g_vfpu_executed; }
+#else
+uint64_t vfpu_executed_count() { return 0; }
+#endif
+
 void vfpu_execute(CpuContext& context, uint32_t word) {
     using namespace vfpu;
-    const uint16_t kind = decode_word(word);
-    Outcome outcome = transfer(context, static_cast<Kind>(kind), word);
-    if (outcome == Outcome::not_implemented) outcome = execute_conversion(context, kind, word);
-    if (outcome == Outcome::not_implemented) outcome = arithmetic(context, static_cast<Kind>(kind), word);
-    if (outcome == Outcome::not_implemented) vfpu_not_implemented(context, word);
-    if (outcome == Outcome::done) reset_prefixes(context);
+#ifdef TESSARA_COUNT_INSTRUCTIONS
+    ++g_vfpu_executed;
+#endif
+    const Outcome outcome = handler_of(word)(context, word);
+    if (outcome == Outcome::done) {
+        reset_prefixes(context);
+    } else if (outcome == Outcome::not_implemented) {
+        vfpu_not_implemented(context, word);
+    }
 }
 
 uint8_t vfpu_vector_index(uint32_t reg, uint32_t n, uint32_t k) {

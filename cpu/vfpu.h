@@ -32,6 +32,10 @@ void vfpu_execute(CpuContext& context, uint32_t word);
 uint8_t vfpu_vector_index(uint32_t reg, uint32_t n, uint32_t k);
 uint8_t vfpu_matrix_index(uint32_t reg, uint32_t n, uint32_t i, uint32_t j);
 
+// VFPU instructions carried out so far; counted only in a build with TESSARA_COUNT_INSTRUCTIONS
+// (the benchmark's counting copy), 0 otherwise.
+uint64_t vfpu_executed_count();
+
 // Half-precision conversions of vf2h, vh2f and vfim.
 uint16_t vfpu_float_to_half(float value);
 float vfpu_half_to_float(uint16_t half);

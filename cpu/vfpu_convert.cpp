@@ -44,7 +44,7 @@ constexpr std::array<float, 32> kConstants = [] {
     return t;
 }();
 
-float elementary(Kind kind, float s) {
+TESSARA_VFPU_INLINE float elementary(Kind kind, float s) {
     switch (kind) {
     case Kind::vrcp: return 1.0f / s;
     case Kind::vnrcp: return -1.0f / s;
@@ -61,7 +61,7 @@ float elementary(Kind kind, float s) {
     }
 }
 
-void shuffle(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE void shuffle(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     const Vec s = read_vector(c, vs_of(w), 4, S);
     auto lo = [](float a, float b) { return b < a ? b : a; };
     auto hi = [](float a, float b) { return b > a ? b : a; };
@@ -78,7 +78,7 @@ void shuffle(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
 }
 
 // The rounding of vf2in, vf2iz, vf2iu and vf2id, in that order.
-double round_by(uint16_t kind, double x) {
+TESSARA_VFPU_INLINE double round_by(uint16_t kind, double x) {
     switch (static_cast<Kind>(kind)) {
     case Kind::vf2in: {
         double lower = std::floor(x);
@@ -92,7 +92,7 @@ double round_by(uint16_t kind, double x) {
     }
 }
 
-uint32_t float_to_int(uint16_t kind, float s, uint32_t scale) {
+TESSARA_VFPU_INLINE uint32_t float_to_int(uint16_t kind, float s, uint32_t scale) {
     if (std::isnan(s)) return 0x7FFFFFFFu;
     const double x = round_by(kind, std::ldexp(static_cast<double>(s), static_cast<int>(scale)));
     if (x >= 2147483647.0) return 0x7FFFFFFFu;
@@ -100,7 +100,7 @@ uint32_t float_to_int(uint16_t kind, float s, uint32_t scale) {
     return static_cast<uint32_t>(static_cast<int32_t>(x));
 }
 
-void float_to_ints(CpuContext& c, uint16_t kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE void float_to_ints(CpuContext& c, uint16_t kind, uint32_t w, uint32_t n) {
     const Vec s = read_vector(c, vs_of(w), n, S);
     Raw d{};
     for (uint32_t k = 0; k < n; ++k) d[k] = float_to_int(kind, s[k], scale_of(w));
@@ -116,7 +116,7 @@ void ints_to_floats(CpuContext& c, uint32_t w, uint32_t n) {
     write_vector(c, vd_of(w), n, d);
 }
 
-uint32_t pack_colour(Kind kind, uint32_t colour) {
+TESSARA_VFPU_INLINE uint32_t pack_colour(Kind kind, uint32_t colour) {
     const uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
     const uint32_t a = colour >> 24;
     switch (kind) {
@@ -129,7 +129,7 @@ uint32_t pack_colour(Kind kind, uint32_t colour) {
 uint32_t half_of(uint32_t word, uint32_t which) { return which == 0 ? word & 0xFFFF : word >> 16; }
 
 // Two source words (a pair) become one 32-bit result: vf2h, vi2us, vi2s and the colour packs.
-uint32_t pack_pair(Kind kind, uint32_t first, uint32_t second) {
+TESSARA_VFPU_INLINE uint32_t pack_pair(Kind kind, uint32_t first, uint32_t second) {
     auto one = [kind](uint32_t v) -> uint32_t {
         switch (kind) {
         case Kind::vf2h: return vfpu_float_to_half(float_of(v));
@@ -141,7 +141,7 @@ uint32_t pack_pair(Kind kind, uint32_t first, uint32_t second) {
     return one(first) | (one(second) << 16);
 }
 
-Outcome halve(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE Outcome halve(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     if (n % 2 != 0) return Outcome::not_implemented;
     const Raw s = read_raw(c, vs_of(w), n, S);
     Raw d{};
@@ -151,7 +151,7 @@ Outcome halve(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
 }
 
 // vh2f, vus2i, vs2i and vsocp turn each source element into two results.
-Outcome double_up(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE Outcome double_up(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     if (n > 2) return Outcome::not_implemented;
     const Vec s = read_vector(c, vs_of(w), n, S);
     Vec d{};
@@ -178,7 +178,7 @@ Outcome double_up(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
 }
 
 // vuc2i and vc2i: the four bytes of one word become four words.
-void unpack_bytes(CpuContext& c, Kind kind, uint32_t w) {
+TESSARA_VFPU_INLINE void unpack_bytes(CpuContext& c, Kind kind, uint32_t w) {
     const uint32_t v = read_raw(c, vs_of(w), 1, S)[0];
     Raw d{};
     for (uint32_t k = 0; k < 4; ++k) {
@@ -189,7 +189,7 @@ void unpack_bytes(CpuContext& c, Kind kind, uint32_t w) {
 }
 
 // vi2uc and vi2c: four words become the four bytes of one word.
-void pack_bytes(CpuContext& c, Kind kind, uint32_t w) {
+TESSARA_VFPU_INLINE void pack_bytes(CpuContext& c, Kind kind, uint32_t w) {
     const Raw s = read_raw(c, vs_of(w), 4, S);
     uint32_t packed = 0;
     for (uint32_t k = 0; k < 4; ++k) {
@@ -211,7 +211,7 @@ uint32_t draw(CpuContext& c) {
     return x;
 }
 
-void random_numbers(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
+TESSARA_VFPU_INLINE void random_numbers(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     Raw d{};
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t x = draw(c);
@@ -227,10 +227,7 @@ void random_numbers(CpuContext& c, Kind kind, uint32_t w, uint32_t n) {
     write_vector(c, vd_of(w), n, v);
 }
 
-}  // namespace
-
-Outcome execute_conversion(CpuContext& c, uint16_t kind_number, uint32_t w) {
-    const uint32_t n = size_of(w);
+TESSARA_VFPU_INLINE Outcome conversion(CpuContext& c, uint16_t kind_number, uint32_t w, uint32_t n) {
     const auto kind = static_cast<Kind>(kind_number);
     switch (kind) {
     case Kind::vrcp: case Kind::vrsq: case Kind::vsin: case Kind::vcos: case Kind::vexp2:
@@ -271,6 +268,24 @@ Outcome execute_conversion(CpuContext& c, uint16_t kind_number, uint32_t w) {
     default: return Outcome::not_implemented;
     }
     return Outcome::done;
+}
+
+template <uint16_t K, uint32_t N>
+struct ConversionOp {
+    static Outcome run(CpuContext& c, uint32_t w) {
+        if constexpr (is_conversion(K)) {
+            return conversion(c, K, w, N);
+        } else {
+            return Outcome::not_implemented;
+        }
+    }
+};
+
+}  // namespace
+
+const HandlerTable& conversion_handlers() {
+    static const HandlerTable table = make_handler_table<ConversionOp>();
+    return table;
 }
 
 }  // namespace vfpu

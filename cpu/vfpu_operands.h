@@ -7,11 +7,22 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "cpu/cpu_context.h"
+#include "cpu/kind_table.h"
 #include "cpu/vfpu.h"
 
 namespace psp::vfpu {
+
+// The per-kind handlers are built from the group functions with the kind and size fixed, so
+// each group function's switches fold away. Forced only when optimising: an unoptimised build
+// would otherwise compile every group function once per handler.
+#ifdef __OPTIMIZE__
+#define TESSARA_VFPU_INLINE [[gnu::always_inline]] inline
+#else
+#define TESSARA_VFPU_INLINE inline
+#endif
 
 using Vec = std::array<float, 4>;
 using Raw = std::array<uint32_t, 4>;
@@ -104,7 +115,7 @@ inline void apply_prefix(uint32_t prefix, uint32_t n, Vec& v) {
 }
 
 // Elements beyond n are 0, so reductions may run over all four.
-inline Vec read_plain(const CpuContext& c, uint32_t reg, uint32_t n) {
+TESSARA_VFPU_INLINE Vec read_plain(const CpuContext& c, uint32_t reg, uint32_t n) {
     const uint8_t* slot = vector_slots(reg, n);
     Vec v{};
     for (uint32_t k = 0; k < n; ++k) v[k] = c.vfpr[slot[k]];
@@ -112,21 +123,21 @@ inline Vec read_plain(const CpuContext& c, uint32_t reg, uint32_t n) {
 }
 
 // `which` is the prefix register: source or target.
-inline Vec read_vector(const CpuContext& c, uint32_t reg, uint32_t n, int which) {
+TESSARA_VFPU_INLINE Vec read_vector(const CpuContext& c, uint32_t reg, uint32_t n, int which) {
     Vec v = read_plain(c, reg, n);
     const uint32_t prefix = c.vfpu_control[which];
     if (prefix != vfpu_control::identity_prefix) apply_prefix(prefix, n, v);
     return v;
 }
 
-inline Raw read_raw(const CpuContext& c, uint32_t reg, uint32_t n, int which) {
+TESSARA_VFPU_INLINE Raw read_raw(const CpuContext& c, uint32_t reg, uint32_t n, int which) {
     const Vec v = read_vector(c, reg, n, which);
     Raw r{};
     for (uint32_t k = 0; k < n; ++k) r[k] = bits_of(v[k]);
     return r;
 }
 
-inline float saturate(float x, uint32_t mode) {
+TESSARA_VFPU_INLINE float saturate(float x, uint32_t mode) {
     if (mode == 1) {
         if (std::isnan(x)) return 0.0f;
         return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
@@ -138,7 +149,7 @@ inline float saturate(float x, uint32_t mode) {
     return x;
 }
 
-inline void write_vector(CpuContext& c, uint32_t reg, uint32_t n, const Vec& d) {
+TESSARA_VFPU_INLINE void write_vector(CpuContext& c, uint32_t reg, uint32_t n, const Vec& d) {
     const uint8_t* slot = vector_slots(reg, n);
     const uint32_t prefix = c.vfpu_control[vfpu_control::destination_prefix];
     if (prefix == vfpu_control::plain_destination) {
@@ -152,7 +163,7 @@ inline void write_vector(CpuContext& c, uint32_t reg, uint32_t n, const Vec& d) 
 }
 
 // Integer bit patterns: the write mask holds, saturation does not.
-inline void write_raw(CpuContext& c, uint32_t reg, uint32_t n, const Raw& d) {
+TESSARA_VFPU_INLINE void write_raw(CpuContext& c, uint32_t reg, uint32_t n, const Raw& d) {
     const uint8_t* slot = vector_slots(reg, n);
     const uint32_t prefix = c.vfpu_control[vfpu_control::destination_prefix];
     for (uint32_t k = 0; k < n; ++k) {
@@ -161,7 +172,7 @@ inline void write_raw(CpuContext& c, uint32_t reg, uint32_t n, const Raw& d) {
     }
 }
 
-inline Mat read_matrix(const CpuContext& c, uint32_t reg, uint32_t n) {
+TESSARA_VFPU_INLINE Mat read_matrix(const CpuContext& c, uint32_t reg, uint32_t n) {
     const uint8_t* slot = detail::kMatrixTable[n - 1][reg & 0x7F].data();
     Mat m{};
     for (uint32_t i = 0; i < n; ++i)
@@ -169,7 +180,7 @@ inline Mat read_matrix(const CpuContext& c, uint32_t reg, uint32_t n) {
     return m;
 }
 
-inline void write_matrix(CpuContext& c, uint32_t reg, uint32_t n, const Mat& m) {
+TESSARA_VFPU_INLINE void write_matrix(CpuContext& c, uint32_t reg, uint32_t n, const Mat& m) {
     const uint8_t* slot = detail::kMatrixTable[n - 1][reg & 0x7F].data();
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t j = 0; j < n; ++j) c.vfpr[slot[i * 4 + j]] = m[i][j];
@@ -177,7 +188,7 @@ inline void write_matrix(CpuContext& c, uint32_t reg, uint32_t n, const Mat& m) 
 
 // d = op(s) element by element, s with the source prefix and d with the destination prefix.
 template <typename Op>
-void map_elements(CpuContext& c, uint32_t word, uint32_t n, Op op) {
+TESSARA_VFPU_INLINE void map_elements(CpuContext& c, uint32_t word, uint32_t n, Op op) {
     const Vec s = read_vector(c, vs_of(word), n, vfpu_control::source_prefix);
     Vec d{};
     for (uint32_t k = 0; k < n; ++k) d[k] = op(s[k]);
@@ -195,8 +206,44 @@ inline void reset_prefixes(CpuContext& c) {
 // instruction, or a form without an implementation (the caller traps).
 enum class Outcome { done, keep_prefixes, not_implemented };
 
-// The conversion and special-function instructions (vfpu_convert.cpp); not_implemented for
-// every other kind.
-Outcome execute_conversion(CpuContext& c, uint16_t kind, uint32_t word);
+// One instruction kind of one operand size carried out on a word of that kind and size.
+using Handler = Outcome (*)(CpuContext& c, uint32_t word);
+// The kinds carried out by the conversion and special-function group (vfpu_convert.cpp).
+constexpr bool is_conversion(uint16_t kind) {
+    switch (static_cast<Kind>(kind)) {
+    case Kind::vrcp: case Kind::vrsq: case Kind::vsin: case Kind::vcos: case Kind::vexp2:
+    case Kind::vlog2: case Kind::vsqrt: case Kind::vasin: case Kind::vnrcp: case Kind::vnsin:
+    case Kind::vrexp2: case Kind::vlgb: case Kind::vsrt1: case Kind::vsrt2: case Kind::vsrt3:
+    case Kind::vsrt4: case Kind::vbfy1: case Kind::vbfy2: case Kind::vf2in: case Kind::vf2iz:
+    case Kind::vf2iu: case Kind::vf2id: case Kind::vi2f: case Kind::vf2h: case Kind::vi2us:
+    case Kind::vi2s: case Kind::vt4444: case Kind::vt5551: case Kind::vt5650: case Kind::vh2f:
+    case Kind::vus2i: case Kind::vs2i: case Kind::vsocp: case Kind::vuc2i: case Kind::vc2i:
+    case Kind::vi2uc: case Kind::vi2c: case Kind::vcst: case Kind::vrndi: case Kind::vrndf1:
+    case Kind::vrndf2: case Kind::vrnds: case Kind::vmfvc: case Kind::vmtvc:
+        return true;
+    default: return false;
+    }
+}
+
+// The kinds whose words reach vfpu_execute: the VFPU rows of the kind table.
+inline constexpr uint16_t kFirstVfpuKind = kind_index(Kind::lv_s);
+inline constexpr uint16_t kVfpuKindCount = kKindCount - kFirstVfpuKind;
+
+// The conversion group's handlers (vfpu_convert.cpp), by kind - kFirstVfpuKind.
+using HandlerTable = std::array<std::array<Handler, 4>, kVfpuKindCount>;
+const HandlerTable& conversion_handlers();
+
+// Builds a table of Op<kind, n>::run for every VFPU kind and size, so that each handler is
+// compiled for its one kind and size. Each Op compiles to nothing for kinds of the other file.
+template <template <uint16_t, uint32_t> typename Op>
+HandlerTable make_handler_table() {
+    return []<size_t... I>(std::index_sequence<I...>) {
+        constexpr std::array<Handler, sizeof...(I)> flat{
+            &Op<static_cast<uint16_t>(kFirstVfpuKind + I / 4), static_cast<uint32_t>(I % 4 + 1)>::run...};
+        HandlerTable t{};
+        for (size_t i = 0; i < flat.size(); ++i) t[i / 4][i % 4] = flat[i];
+        return t;
+    }(std::make_index_sequence<size_t{kVfpuKindCount} * 4>{});
+}
 
 }  // namespace psp::vfpu
