@@ -440,17 +440,18 @@ uint64_t vfpu_executed_count() { return g_vfpu_executed; }
 uint64_t vfpu_executed_count() { return 0; }
 #endif
 
-void vfpu_execute(CpuContext& context, uint32_t word) {
+bool vfpu_try_execute(CpuContext& context, uint32_t word) {
     using namespace vfpu;
 #ifdef TESSARA_COUNT_INSTRUCTIONS
     ++g_vfpu_executed;
 #endif
     const Outcome outcome = handler_of(word)(context, word);
-    if (outcome == Outcome::done) {
-        reset_prefixes(context);
-    } else if (outcome == Outcome::not_implemented) {
-        vfpu_not_implemented(context, word);
-    }
+    if (outcome == Outcome::done) reset_prefixes(context);
+    return outcome != Outcome::not_implemented;
+}
+
+void vfpu_execute(CpuContext& context, uint32_t word) {
+    if (!vfpu_try_execute(context, word)) vfpu_not_implemented(context, word);
 }
 
 uint8_t vfpu_vector_index(uint32_t reg, uint32_t n, uint32_t k) {

@@ -24,6 +24,10 @@ inline constexpr uint32_t plain_destination = 0;
 // Carries out one VFPU instruction word on the context.
 void vfpu_execute(CpuContext& context, uint32_t word);
 
+// vfpu_execute without the trap: false, with nothing changed, for a word without an
+// implementation.
+bool vfpu_try_execute(CpuContext& context, uint32_t word);
+
 // The trap for a VFPU instruction without an implementation.
 [[noreturn]] void vfpu_not_implemented(const CpuContext& context, uint32_t word);
 
