@@ -387,6 +387,53 @@ TEST_F(SyncFunctionsDeathTest, WaitsCheckTheirPointersInTheWaitingThread) {
     }
 }
 
+// Threads queued on each kind of object: the thread dump names the object, and a deletion from
+// outside any thread wakes its waiter with 0x800201B5.
+TEST_F(SyncFunctions, WaitersShowInTheDumpAndWakeOnDelete) {
+    for (int i = 0; i < 4; ++i) call("sceKernelAllocateFpl", {pool, kRecord, 0});
+    struct Wait {
+        const char* function;
+        uint32_t object;
+        std::array<uint32_t, 4> more;  // a1, a2, a3, t0
+        const char* reason;
+        const char* deleter;
+    };
+    const Wait waits[] = {
+        {"sceKernelWaitSema", sema, {2, 0, 0, 0}, "semaphore", "sceKernelDeleteSema"},
+        {"sceKernelWaitEventFlag", flag, {2, 0, kRecord, 0}, "event flag",
+         "sceKernelDeleteEventFlag"},
+        {"sceKernelAllocateFpl", pool, {kRecord, 0, 0, 0}, "memory pool", "sceKernelDeleteFpl"},
+    };
+    test_code::Assembler code;
+    std::vector<uint32_t> entries;
+    for (const Wait& w : waits) {
+        const uint32_t stub = code.stub(w.function);
+        entries.push_back(code.begin_function());
+        const as::Reg registers[] = {as::a1, as::a2, as::a3, as::t0};
+        for (int i = 0; i < 4; ++i) code.load_immediate(registers[i], w.more[i]);
+        code.call(stub, w.object);
+        code.end_function(0);
+    }
+    ASSERT_TRUE(code.load());
+    std::vector<Thread*> threads;
+    for (uint32_t entry : entries) {
+        threads.push_back(k.create_thread("waiter", entry, 0x20, 0x1000, 0, 0));
+        ASSERT_EQ(k.start_thread(*threads.back(), 0, 0), 0u);
+    }
+    k.run_slice(100);
+    const std::string dump = k.thread_dump();
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(waits[i].function);
+        char line[96];
+        std::snprintf(line, sizeof line, "waiting  for %s 0x%04X 'object'", waits[i].reason,
+                      waits[i].object);
+        EXPECT_NE(dump.find(line), std::string::npos) << dump;
+        EXPECT_EQ(call(waits[i].deleter, {waits[i].object}), 0u);
+        EXPECT_EQ(threads[i]->state, ThreadState::Ready);
+        EXPECT_EQ(threads[i]->context.gpr[reg::v0], kErrorWaitDeleted);
+    }
+}
+
 // Calls into hand-assembled guest functions.
 class GuestCalls : public testing::Test {
 protected:
