@@ -5,14 +5,12 @@
 
 #include "formats/byte_order.h"
 #include "formats/hex_text.h"
+#include "loader/elf_headers.h"
 #include "loader/module.h"
 
 namespace psp {
 namespace {
 
-constexpr uint64_t kElfHeaderSize = 52;
-constexpr uint64_t kMinProgramHeaderSize = 32;
-constexpr uint64_t kMinSectionHeaderSize = 40;
 constexpr uint64_t kRelocationSize = 8;
 // Real section names are short; the cap keeps a hostile file from making every name huge.
 constexpr uint64_t kMaxSectionNameLength = 256;
@@ -24,80 +22,35 @@ constexpr uint8_t kRelocationLow16 = 6;
 
 using Bytes = std::span<const uint8_t>;
 
-bool check_header(Bytes file, std::string& error) {
-    static constexpr uint8_t magic[4] = {0x7F, 'E', 'L', 'F'};
-    if (file.size() < kElfHeaderSize || !std::equal(magic, magic + 4, file.begin())) {
-        error = "not an ELF file (still encrypted?)";
-        return false;
+bool check_header(Bytes file, ElfHeader& header, std::string& error) {
+    switch (read_elf_header(file, header)) {
+        case ElfHeaderCheck::Ok:
+            break;
+        case ElfHeaderCheck::NotElf:
+            error = "not an ELF file (still encrypted?)";
+            return false;
+        case ElfHeaderCheck::NotLittleEndian32:
+            error = "not a 32-bit little-endian ELF";
+            return false;
+        case ElfHeaderCheck::NotMips:
+            error = "not a MIPS ELF";
+            return false;
     }
-    if (file[4] != 1 || file[5] != 1) {
-        error = "not a 32-bit little-endian ELF";
+    if (header.type != kElfTypeExecutable && header.type != kElfTypePrx) {
+        error = "unsupported ELF type " + hex8(header.type);
         return false;
-    }
-    if (read_le16(file, 18) != 8) {
-        error = "not a MIPS ELF";
-        return false;
-    }
-    const uint16_t type = read_le16(file, 16);
-    if (type != kElfTypeExecutable && type != kElfTypePrx) {
-        error = "unsupported ELF type " + hex8(type);
-        return false;
-    }
-    return true;
-}
-
-bool read_program_headers(Bytes file, LoadedModule& out, std::string& error) {
-    const uint64_t offset = read_le32(file, 28);
-    const uint64_t entry_size = read_le16(file, 42);
-    const uint64_t count = read_le16(file, 44);
-    if (count == 0 || entry_size < kMinProgramHeaderSize ||
-        !range_inside(file.size(), offset, count * entry_size)) {
-        error = "bad program headers";
-        return false;
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t at = offset + i * entry_size;
-        out.segments.push_back({read_le32(file, at), read_le32(file, at + 4),
-                                read_le32(file, at + 8), read_le32(file, at + 12),
-                                read_le32(file, at + 16), read_le32(file, at + 20),
-                                read_le32(file, at + 24)});
     }
     return true;
 }
 
 // A module without usable section headers simply has no sections.
-void read_section_headers(Bytes file, LoadedModule& out) {
-    const uint64_t offset = read_le32(file, 32);
-    const uint64_t entry_size = read_le16(file, 46);
-    const uint64_t count = read_le16(file, 48);
-    const uint64_t name_table = read_le16(file, 50);
-    if (count == 0 || entry_size < kMinSectionHeaderSize ||
-        !range_inside(file.size(), offset, count * entry_size)) {
-        return;
-    }
-    std::vector<uint32_t> name_offsets;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t at = offset + i * entry_size;
-        name_offsets.push_back(read_le32(file, at));
-        SectionHeader section;
-        section.type = read_le32(file, at + 4);
-        section.flags = read_le32(file, at + 8);
-        section.address = read_le32(file, at + 12);
-        section.offset = read_le32(file, at + 16);
-        section.size = read_le32(file, at + 20);
-        section.link = read_le32(file, at + 24);
-        section.info = read_le32(file, at + 28);
-        out.sections.push_back(std::move(section));
-    }
-    if (name_table >= count) return;
-    const uint64_t names_at = out.sections[name_table].offset;
-    for (size_t i = 0; i < out.sections.size(); ++i) {
-        out.sections[i].name =
-            read_c_string(file, names_at + name_offsets[i], kMaxSectionNameLength);
-    }
+void read_sections(Bytes file, const ElfHeader& header, LoadedModule& out) {
+    if (!read_section_headers(file, header, out.sections)) return;
+    read_section_names_loosely(file, header, out.sections, kMaxSectionNameLength);
 }
 
-bool lay_out_segments(Bytes file, uint32_t load_base, LoadedModule& out, std::string& error) {
+bool lay_out_segments(Bytes file, const ElfHeader& header, uint32_t load_base, LoadedModule& out,
+                      std::string& error) {
     uint64_t high = 0;
     uint64_t low = UINT64_MAX;
     for (const SegmentHeader& segment : out.segments) {
@@ -132,7 +85,7 @@ bool lay_out_segments(Bytes file, uint32_t load_base, LoadedModule& out, std::st
         const auto data = file.subspan(segment.offset, segment.file_size);
         std::copy(data.begin(), data.end(), out.image.begin() + (segment.virtual_address - low));
     }
-    out.entry = read_le32(file, 24) + (out.is_prx ? out.load_address : 0);
+    out.entry = header.entry + (out.is_prx ? out.load_address : 0);
     return true;
 }
 
@@ -287,11 +240,15 @@ bool apply_relocations(Bytes file, LoadedModule& module, std::string& error) {
 bool load_module(std::span<const uint8_t> file, uint32_t load_base, LoadedModule& out,
                  std::string& error) {
     out = LoadedModule{};
-    if (!check_header(file, error)) return false;
-    out.is_prx = read_le16(file, 16) == kElfTypePrx;
-    if (!read_program_headers(file, out, error)) return false;
-    read_section_headers(file, out);
-    if (!lay_out_segments(file, load_base, out, error)) return false;
+    ElfHeader header;
+    if (!check_header(file, header, error)) return false;
+    out.is_prx = header.type == kElfTypePrx;
+    if (header.program_count == 0 || !read_program_headers(file, header, out.segments)) {
+        error = "bad program headers";
+        return false;
+    }
+    read_sections(file, header, out);
+    if (!lay_out_segments(file, header, load_base, out, error)) return false;
     if (out.is_prx && !apply_relocations(file, out, error)) return false;
     return read_module_tables(out, error);
 }

@@ -32,6 +32,7 @@ struct SegmentHeader {
 
 struct SectionHeader {
     std::string name;
+    uint32_t name_offset = 0;  // of the name inside the section name table
     uint32_t type = 0;
     uint32_t flags = 0;
     uint32_t address = 0;

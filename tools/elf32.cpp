@@ -2,8 +2,37 @@
 
 #include "formats/byte_order.h"
 #include "formats/hex_text.h"
+#include "loader/elf_headers.h"
 
 namespace psp {
+
+namespace {
+
+bool read_header(std::span<const uint8_t> file, ElfHeader& header, std::string& error) {
+    switch (read_elf_header(file, header)) {
+    case ElfHeaderCheck::Ok: return true;
+    case ElfHeaderCheck::NotElf: error = "not an ELF file"; break;
+    case ElfHeaderCheck::NotLittleEndian32: error = "not a 32-bit little-endian ELF file"; break;
+    case ElfHeaderCheck::NotMips: error = "not a MIPS ELF file"; break;
+    }
+    return false;
+}
+
+bool name_sections(std::span<const uint8_t> file, const ElfHeader& header,
+                   std::vector<ElfSection>& sections, std::string& error) {
+    size_t bad = 0;
+    switch (read_section_names(file, header, sections, bad)) {
+    case SectionNamesCheck::Ok: return true;
+    case SectionNamesCheck::BadTableIndex: error = "bad section name table index"; break;
+    case SectionNamesCheck::TableOutside:
+        error = "section name table lies outside the file";
+        break;
+    case SectionNamesCheck::BadName: error = "bad name of section " + std::to_string(bad); break;
+    }
+    return false;
+}
+
+}  // namespace
 
 const ElfSection* ElfFile::find_section(std::string_view name) const {
     for (const ElfSection& s : sections) {
@@ -20,7 +49,10 @@ std::optional<uint32_t> ElfFile::symbol_value(std::string_view name) const {
 }
 
 std::span<const uint8_t> section_bytes(std::span<const uint8_t> file, const ElfSection& section) {
-    if (section.type == kElfSectionNoBits || !range_inside(file.size(), section.offset, section.size)) return {};
+    if (section.type == kElfSectionNoBits ||
+        !range_inside(file.size(), section.offset, section.size)) {
+        return {};
+    }
     return file.subspan(section.offset, section.size);
 }
 
@@ -40,74 +72,20 @@ bool read_relocations(std::span<const uint8_t> file, const ElfSection& section,
 
 bool read_elf32(std::span<const uint8_t> file, ElfFile& out, std::string& error) {
     out = ElfFile{};
-    if (file.size() < 52 || file[0] != 0x7F || file[1] != 'E' || file[2] != 'L' || file[3] != 'F') {
-        error = "not an ELF file";
-        return false;
-    }
-    if (file[4] != 1 || file[5] != 1) {
-        error = "not a 32-bit little-endian ELF file";
-        return false;
-    }
-    out.type = read_le16(file, 16);
-    if (read_le16(file, 18) != 8) {
-        error = "not a MIPS ELF file";
-        return false;
-    }
-    out.entry = read_le32(file, 24);
-    out.flags = read_le32(file, 36);
-    uint64_t phoff = read_le32(file, 28), shoff = read_le32(file, 32);
-    uint64_t phentsize = read_le16(file, 42), phnum = read_le16(file, 44);
-    uint64_t shentsize = read_le16(file, 46), shnum = read_le16(file, 48);
-    uint32_t shstrndx = read_le16(file, 50);
-
-    if (phnum && (phentsize < 32 || !range_inside(file.size(), phoff, phnum * phentsize))) {
+    ElfHeader header;
+    if (!read_header(file, header, error)) return false;
+    out.type = header.type;
+    out.entry = header.entry;
+    out.flags = header.flags;
+    if (!read_program_headers(file, header, out.segments)) {
         error = "program headers lie outside the file";
         return false;
     }
-    for (uint64_t i = 0; i < phnum; ++i) {
-        uint64_t at = phoff + i * phentsize;
-        out.segments.push_back({read_le32(file, at), read_le32(file, at + 4),
-                                read_le32(file, at + 8), read_le32(file, at + 12),
-                                read_le32(file, at + 16), read_le32(file, at + 20),
-                                read_le32(file, at + 24)});
-    }
-
-    if (shnum && (shentsize < 40 || !range_inside(file.size(), shoff, shnum * shentsize))) {
+    if (!read_section_headers(file, header, out.sections)) {
         error = "section headers lie outside the file";
         return false;
     }
-    std::vector<uint32_t> name_offsets;
-    for (uint64_t i = 0; i < shnum; ++i) {
-        uint64_t at = shoff + i * shentsize;
-        name_offsets.push_back(read_le32(file, at));
-        ElfSection s;
-        s.type = read_le32(file, at + 4);
-        s.flags = read_le32(file, at + 8);
-        s.address = read_le32(file, at + 12);
-        s.offset = read_le32(file, at + 16);
-        s.size = read_le32(file, at + 20);
-        s.link = read_le32(file, at + 24);
-        s.info = read_le32(file, at + 28);
-        out.sections.push_back(s);
-    }
-    if (shnum) {
-        if (shstrndx >= shnum) {
-            error = "bad section name table index";
-            return false;
-        }
-        const ElfSection& names = out.sections[shstrndx];
-        if (!range_inside(file.size(), names.offset, names.size)) {
-            error = "section name table lies outside the file";
-            return false;
-        }
-        auto table = file.subspan(names.offset, names.size);
-        for (size_t i = 0; i < out.sections.size(); ++i) {
-            if (!read_terminated(table, name_offsets[i], out.sections[i].name)) {
-                error = "bad name of section " + std::to_string(i);
-                return false;
-            }
-        }
-    }
+    if (!name_sections(file, header, out.sections, error)) return false;
 
     for (const ElfSection& s : out.sections) {
         if (s.type != kElfSectionSymbols) continue;

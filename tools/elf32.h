@@ -1,6 +1,7 @@
 #pragma once
 // A bounds-checked reader of 32-bit little-endian ELF files: the headers, sections and symbols
-// that the module maker and the guest-program checks need.
+// that the module maker and the guest-program checks need. The headers are read as the loader
+// reads them; only the rules on broken tables are stricter.
 
 #include <cstdint>
 #include <optional>
