@@ -88,8 +88,8 @@ TEST(KernelProgram, AnExitedProgramLeavesItsThreadDormant) {
     ASSERT_FALSE(kernel.threads().empty());
     EXPECT_EQ(kernel.threads().front()->name, "module_start");
     EXPECT_EQ(kernel.threads().front()->state, ThreadState::Dormant);
-    // Threads that return stay dormant: the first one and its six workers.
-    EXPECT_EQ(kernel.threads().size(), 1u + 6u);
+    // Threads that return stay dormant: the first one and its seven workers.
+    EXPECT_EQ(kernel.threads().size(), 1u + 7u);
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ static unsigned head(int id) { return (unsigned)sceKernelGetBlockHeadAddr(id); }
 
 static const char* yes(int condition) { return condition ? "yes" : "no"; }
 
+static int idle(unsigned length, void* argument) {
+    (void)length;
+    (void)argument;
+    return 0;
+}
+
 static void blocks(void) {
     int a = alloc(kLow, 1, 0);
     int b = alloc(kLow, 1, 0);
@@ -56,6 +62,9 @@ static void blocks(void) {
     printf("free again 0x%08X, head of freed 0x%08X, free a module 0x%08X\n",
            sceKernelFreePartitionMemory(y), head(y),
            sceKernelFreePartitionMemory(sceKernelGetModuleId()));
+    int thread = sceKernelCreateThread("idle", idle, 0x30, 0x1000, 0, 0);
+    printf("free a thread 0x%08X, its head 0x%08X\n", sceKernelFreePartitionMemory(thread),
+           head(thread));
 }
 
 static void modules(void) {

@@ -97,10 +97,41 @@ static void delays_measure_guest_time(void) {
     printf("delay 40000: +%u\n", after - before);
 }
 
+PSP_IMPORT(ThreadManForUser, sceKernelTerminateDeleteThread)
+int sceKernelTerminateDeleteThread(int thread_id);
+
+static int watched;
+
+static int forever(unsigned length, void* argument) {
+    (void)length;
+    (void)argument;
+    sceKernelDelayThread(100000000);
+    return 0;
+}
+
+static int urgent_watcher(unsigned length, void* argument) {
+    (void)length;
+    (void)argument;
+    printf("urgent watcher: 0x%08X\n", sceKernelWaitThreadEnd(watched, 0));
+    return 0;
+}
+
+// Waking a more urgent thread hands it the processor in the post-call step of the waking call.
+static void urgent_waiter_woken_by_termination(void) {
+    watched = sceKernelCreateThread("forever", forever, kLazy, 0x1000, 0, 0);
+    sceKernelStartThread(watched, 0, 0);
+    int watcher = sceKernelCreateThread("watcher", urgent_watcher, kUrgent, 0x1000, 0, 0);
+    sceKernelStartThread(watcher, 0, 0);
+    int r = sceKernelTerminateDeleteThread(watched);
+    printf("main: terminate returned %d\n", r);
+    sceKernelWaitThreadEnd(watcher, 0);
+}
+
 int main(void) {
     equal_priorities_take_turns();
     urgent_start_preempts();
     busy_caller_yields_when_deadline_passes();
     delays_measure_guest_time();
+    urgent_waiter_woken_by_termination();
     return 0;
 }
