@@ -395,13 +395,13 @@ const HandlerTable& handlers() {
 }
 
 // The handler of each instruction word met so far, in a direct-mapped cache, so that a word
-// is decoded once rather than every time it runs. Only the main thread runs guest code.
+// is decoded once rather than every time it runs.
 struct CachedWord {
     uint32_t word = 0;
     Handler handler = nullptr;
 };
 constexpr uint32_t kCacheBits = 12;
-std::array<CachedWord, 1u << kCacheBits> g_cache;
+thread_local std::array<CachedWord, 1u << kCacheBits> g_cache;
 
 Outcome not_a_vfpu_kind(CpuContext&, uint32_t) { return Outcome::not_implemented; }
 
