@@ -8,8 +8,9 @@ namespace {
 bool make_renderer(GameWindow& game) {
     if (game.renderer) return true;
     // The frame loop paces itself, so no vsync here.
-    game.renderer = SDL_CreateRenderer(game.window, -1, 0);
-    if (!game.renderer) game.renderer = SDL_CreateRenderer(game.window, -1, SDL_RENDERER_SOFTWARE);
+    // The picture is stretched on the processor, as a GDI present would; that needs no GPU
+    // driver, which a software run must not depend on.
+    game.renderer = SDL_CreateRenderer(game.window, -1, SDL_RENDERER_SOFTWARE);
     if (!game.renderer) return false;
     // ARGB8888 is blue, green, red, alpha in memory on a little-endian host: the picture's order.
     game.texture = SDL_CreateTexture(game.renderer, SDL_PIXELFORMAT_ARGB8888,

@@ -85,10 +85,9 @@ void key_up(KeyStateTable& keys, int virtual_key) {
 GameWindow::~GameWindow() {
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) {
-        SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
+    // SDL's video stays up until the process ends: quitting it unloads the X libraries, which
+    // would strand what they still hold (and a later window would load them all again).
+    if (window) SDL_DestroyWindow(window);
 }
 
 std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error) {
@@ -101,7 +100,6 @@ std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::stri
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!game->window) {
         error = std::string("SDL_CreateWindow failed (") + SDL_GetError() + ")";
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     return game;
@@ -128,8 +126,8 @@ void toggle_fullscreen(GameWindow& game) {
         if (saved.maximised) SDL_RestoreWindow(w);
         SDL_SetWindowBordered(w, SDL_FALSE);
         SDL_SetWindowResizable(w, SDL_FALSE);
-        SDL_SetWindowPosition(w, bounds.x, bounds.y);
         SDL_SetWindowSize(w, bounds.w, bounds.h);
+        SDL_SetWindowPosition(w, bounds.x, bounds.y);
         requests.fullscreen = true;
     } else {
         const WindowPlacement& saved = game.saved;

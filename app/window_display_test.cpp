@@ -1,0 +1,494 @@
+// The game window on a real X server (the test runs under xvfb-run): what the screen shows, and
+// the program's own screenshots, against the guest's frame buffer.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/present.h"
+#include "app/test_programs/display_pattern.h"
+#include "app/window.h"
+#include "gpu/display.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the C++ headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace psp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// --- the X screen -----------------------------------------------------------------------------
+
+struct Screen {
+    Display* display = XOpenDisplay(nullptr);
+    ~Screen() {
+        if (display) XCloseDisplay(display);
+    }
+    Window root() const { return DefaultRootWindow(display); }
+};
+
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
+Capture capture(const Screen& screen, int x, int y, int width, int height) {
+    Capture c;
+    const int screen_number = DefaultScreen(screen.display);
+    if (x < 0 || y < 0 || x + width > DisplayWidth(screen.display, screen_number) ||
+        y + height > DisplayHeight(screen.display, screen_number)) {
+        ADD_FAILURE() << "capture outside the screen";
+        return c;
+    }
+    XSync(screen.display, False);
+    XImage* image = XGetImage(screen.display, screen.root(), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return c;
+    c.width = width;
+    c.height = height;
+    c.rgb.resize(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            c.rgb[static_cast<size_t>(row) * width + col] =
+                static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF;
+        }
+    }
+    XDestroyImage(image);
+    return c;
+}
+
+// The top-level window whose name starts with "Tessara".
+std::optional<Window> find_game_window(const Screen& screen) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(screen.display, screen.root(), &root_return, &parent, &children, &count)) {
+        return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(screen.display, children[i], &name) && name) {
+            if (std::strncmp(name, "Tessara", 7) == 0 &&
+                XGetWindowAttributes(screen.display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::string describe(const Geometry& g) {
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + " at " +
+           std::to_string(g.x) + "," + std::to_string(g.y);
+}
+
+Geometry geometry_of(const Screen& screen, Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(screen.display, window, &attributes);
+    Geometry g;
+    Window child = 0;
+    XTranslateCoordinates(screen.display, window, screen.root(), 0, 0, &g.x, &g.y, &child);
+    g.width = attributes.width;
+    g.height = attributes.height;
+    return g;
+}
+
+void send_key(const Screen& screen, Window window, KeySym symbol) {
+    XSetInputFocus(screen.display, window, RevertToParent, CurrentTime);
+    for (int type : {KeyPress, KeyRelease}) {
+        XKeyEvent event{};
+        event.type = type;
+        event.display = screen.display;
+        event.window = window;
+        event.root = screen.root();
+        event.time = CurrentTime;
+        event.same_screen = True;
+        event.keycode = XKeysymToKeycode(screen.display, symbol);
+        XSendEvent(screen.display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&event));
+        XSync(screen.display, False);
+    }
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// --- pictures ---------------------------------------------------------------------------------
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    uint32_t rgb_at(int x, int y) const {
+        const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    }
+};
+
+std::optional<Picture> read_png(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
+        return std::nullopt;
+    }
+    return picture;
+}
+
+// What the display must show for one phase of the pattern program, as RGBA.
+std::vector<uint8_t> expected_pattern(int index) {
+    const PatternPhase& phase = kPatternPhaseTable[index];
+    const auto format = static_cast<PixelFormat>(phase.format);
+    const uint32_t bpp = bytes_per_pixel(format);
+    std::vector<uint8_t> rgba(kPictureBytes);
+    for (int y = 0; y < kDisplayHeight; ++y) {
+        for (int x = 0; x < kDisplayWidth; ++x) {
+            const uint64_t address = phase.address + (uint64_t{phase.buffer_width} * y + x) * bpp;
+            uint32_t colour = 0xFF000000;
+            if (address + bpp <= 0x0C000000) {
+                uint32_t stored = pattern_value(x, y, index);
+                if (bpp == 2) stored &= 0xFFFF;
+                colour = unpack_colour(format, stored) | 0xFF000000;
+            }
+            std::memcpy(&rgba[(static_cast<size_t>(y) * kDisplayWidth + x) * 4], &colour, 4);
+        }
+    }
+    return rgba;
+}
+
+// --- the program ------------------------------------------------------------------------------
+
+class Program {
+  public:
+    Program(const fs::path& folder, const std::vector<std::string>& args) : folder_(folder) {
+        fs::create_directories(folder);
+        fs::copy_file(TESSARA_PROGRAM, folder / "tessara", fs::copy_options::overwrite_existing);
+        std::vector<std::string> all{(folder / "tessara").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (folder / "out.txt").string(), err = (folder / "err.txt").string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0 && !exit_code_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit code once the program has ended by itself within the limit.
+    std::optional<int> wait(std::chrono::milliseconds limit = 60s) {
+        eventually(
+            [this] {
+                int status = 0;
+                if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return exit_code_.has_value();
+            },
+            limit);
+        return exit_code_;
+    }
+
+    std::string out() const { return read(folder_ / "out.txt"); }
+    std::string err() const { return read(folder_ / "err.txt"); }
+
+  private:
+    static std::string read(const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    }
+
+    fs::path folder_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
+};
+
+class WindowDisplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(screen.display, nullptr) << "no X display; run under xvfb-run";
+        std::string pattern = (fs::temp_directory_path() / "tessara-window-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    Screen screen;
+    fs::path root;
+};
+
+// --- the present, in this process -------------------------------------------------------------
+
+class PresentTest : public WindowDisplayTest {
+  protected:
+    void SetUp() override {
+        WindowDisplayTest::SetUp();
+        std::string error;
+        window = create_game_window(1, false, error);
+        ASSERT_TRUE(window) << error;
+        show_game_window(*window);
+    }
+    void TearDown() override {
+        window.reset();
+        WindowDisplayTest::TearDown();
+    }
+
+    // Sizes the window's client area, presents and captures it from the screen.
+    Capture present_at(int width, int height) {
+        SDL_SetWindowSize(window->window, width, height);
+        SDL_SetWindowPosition(window->window, 0, 0);
+        Geometry g;
+        eventually([&] {
+            pump_window_events(*window);
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window->window, &w, &h);
+            return w == width && h == height;
+        });
+        Capture c;
+        // The first presents may land before the server has mapped the new size.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            pump_window_events(*window);
+            present_software(*window);
+            std::this_thread::sleep_for(50ms);
+            std::optional<Window> x_window = find_game_window(screen);
+            if (!x_window) continue;
+            g = geometry_of(screen, *x_window);
+            if (g.width != width || g.height != height) continue;
+            c = capture(screen, g.x, g.y, g.width, g.height);
+        }
+        return c;
+    }
+
+    void fill_picture(const std::function<uint32_t(int, int)>& rgb) {
+        for (int y = 0; y < kDisplayHeight; ++y) {
+            for (int x = 0; x < kDisplayWidth; ++x) {
+                const uint32_t v = rgb(x, y);
+                uint8_t* p = &window->picture[(static_cast<size_t>(y) * kDisplayWidth + x) * 4];
+                p[0] = v & 0xFF;
+                p[1] = (v >> 8) & 0xFF;
+                p[2] = (v >> 16) & 0xFF;
+                p[3] = 255;
+            }
+        }
+    }
+
+    std::unique_ptr<GameWindow> window;
+};
+
+TEST_F(PresentTest, SquareWindowHasBarsAboveAndBelow) {
+    fill_picture([](int, int) { return 0x3366CCu; });
+    const Capture c = present_at(1000, 1000);
+    ASSERT_EQ(c.width, 1000);
+    // 1000 x 566 in the middle, 217 rows of black above and below, smoothly stretched.
+    for (int y : {0, 100, 216, 783, 900, 999}) {
+        for (int x : {0, 500, 999}) EXPECT_EQ(c.at(x, y), 0u) << x << "," << y;
+    }
+    for (int y : {217, 218, 500, 781, 782}) {
+        for (int x : {0, 1, 500, 998, 999}) EXPECT_EQ(c.at(x, y), 0x3366CCu) << x << "," << y;
+    }
+}
+
+TEST_F(PresentTest, WholeMultipleIsAnExactNearestStretch) {
+    fill_picture([](int x, int y) {
+        return static_cast<uint32_t>(x * 0x010307 + y * 0x070301) & 0xFFFFFF;
+    });
+    const Capture c = present_at(960, 544);
+    ASSERT_EQ(c.width, 960);
+    for (int y = 0; y < 544; ++y) {
+        for (int x = 0; x < 960; ++x) {
+            const uint32_t expected =
+                static_cast<uint32_t>((x / 2) * 0x010307 + (y / 2) * 0x070301) & 0xFFFFFF;
+            ASSERT_EQ(c.at(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(PresentTest, WideWindowHasBarsLeftAndRight) {
+    fill_picture([](int, int) { return 0xFFFFFFu; });
+    const Capture c = present_at(1200, 544);
+    ASSERT_EQ(c.width, 1200);
+    // 960 x 544 in the middle: 120 columns of black on each side, exact 2x.
+    for (int x : {0, 119, 1080, 1199}) EXPECT_EQ(c.at(x, 300), 0u) << x;
+    for (int x : {120, 600, 1079}) EXPECT_EQ(c.at(x, 300), 0xFFFFFFu) << x;
+}
+
+TEST_F(PresentTest, FullscreenCoversTheMonitorWithoutBorders) {
+    toggle_fullscreen(*window);
+    pump_window_events(*window);
+    SDL_Rect bounds{};
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+    EXPECT_TRUE(eventually([&] {
+        pump_window_events(*window);
+        std::optional<Window> x_window = find_game_window(screen);
+        if (!x_window) return false;
+        const Geometry g = geometry_of(screen, *x_window);
+        return g.x == bounds.x && g.y == bounds.y && g.width == bounds.w && g.height == bounds.h;
+    }, 5s)) << describe(geometry_of(screen, *find_game_window(screen)));
+    EXPECT_TRUE(SDL_GetWindowFlags(window->window) & SDL_WINDOW_BORDERLESS);
+    toggle_fullscreen(*window);
+    EXPECT_TRUE(eventually([&] {
+        pump_window_events(*window);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window->window, &w, &h);
+        return w == 480 && h == 272;
+    }));
+    EXPECT_FALSE(SDL_GetWindowFlags(window->window) & SDL_WINDOW_BORDERLESS);
+}
+
+// --- the program, in its window ---------------------------------------------------------------
+
+TEST_F(WindowDisplayTest, DemoDiscInItsWindowPausesShootsAndQuits) {
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "2", "--mute"});
+    std::optional<Window> x_window;
+    ASSERT_TRUE(eventually([&] { return (x_window = find_game_window(screen)).has_value(); }))
+        << program.err();
+    std::this_thread::sleep_for(1s);  // the demo animates for a while
+    send_key(screen, *x_window, XK_p);
+    std::this_thread::sleep_for(500ms);
+    const Geometry g = geometry_of(screen, *x_window);
+    ASSERT_EQ(g.width, 960);
+    ASSERT_EQ(g.height, 544);
+    const Capture paused = capture(screen, g.x, g.y, g.width, g.height);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(capture(screen, g.x, g.y, g.width, g.height).rgb, paused.rgb)
+        << "the picture moved while paused";
+
+    send_key(screen, *x_window, XK_F12);
+    const fs::path shot = root / "program" / "tessara_shot_001.png";
+    ASSERT_TRUE(eventually([&] { return fs::exists(shot) && read_png(shot).has_value(); }));
+    const std::optional<Picture> picture = read_png(shot);
+    ASSERT_EQ(picture->width, 480);
+    ASSERT_EQ(picture->height, 272);
+    // The window shows the shot doubled, pixel for pixel.
+    size_t differing = 0;
+    for (int y = 0; y < 544; ++y) {
+        for (int x = 0; x < 960; ++x) differing += paused.at(x, y) != picture->rgb_at(x / 2, y / 2);
+    }
+    EXPECT_EQ(differing, 0u);
+    size_t black = 0;
+    for (uint32_t v : paused.rgb) black += v == 0;
+    EXPECT_LT(black, paused.rgb.size() / 10) << "the demo's picture is not on the screen";
+
+    send_key(screen, *x_window, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("[shot] saved " + shot.string() + "\n"), std::string::npos)
+        << program.out();
+    EXPECT_NE(program.out().find("played "), std::string::npos) << program.out();
+}
+
+TEST_F(WindowDisplayTest, F11MakesTheRunningGameFullscreenWithBars) {
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "1", "--mute"});
+    std::optional<Window> x_window;
+    ASSERT_TRUE(eventually([&] { return (x_window = find_game_window(screen)).has_value(); }))
+        << program.err();
+    send_key(screen, *x_window, XK_F11);
+    const int screen_width = DisplayWidth(screen.display, DefaultScreen(screen.display));
+    const int screen_height = DisplayHeight(screen.display, DefaultScreen(screen.display));
+    ASSERT_TRUE(eventually([&] {
+        const Geometry g = geometry_of(screen, *x_window);
+        return g.width == screen_width && g.height == screen_height;
+    }));
+    send_key(screen, *x_window, XK_p);
+    std::this_thread::sleep_for(500ms);
+    const Capture c = capture(screen, 0, 0, screen_width, screen_height);
+    // 1280 x 1024: the picture is 1280 x 725 from row 149.
+    const PicturePlacement p = place_picture(screen_width, screen_height);
+    for (int x : {0, screen_width / 2, screen_width - 1}) {
+        EXPECT_EQ(c.at(x, p.y - 1), 0u) << x;
+        EXPECT_EQ(c.at(x, p.y + p.height), 0u) << x;
+        EXPECT_NE(c.at(x, p.y + 1), 0u) << x;
+        EXPECT_NE(c.at(x, p.y + p.height - 2), 0u) << x;
+    }
+    send_key(screen, *x_window, XK_F11);
+    EXPECT_TRUE(eventually([&] {
+        const Geometry g = geometry_of(screen, *x_window);
+        return g.width == 480 && g.height == 272;
+    }));
+    send_key(screen, *x_window, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+// --screenshot files of a hidden run hold exactly what the guest's frame buffer shows.
+TEST_F(WindowDisplayTest, ScheduledScreenshotsDecodeToTheFrameBuffer) {
+    std::vector<std::string> args{TESSARA_PATTERN_DISC, "--hidden"};
+    for (int i = 0; i < kPatternPhases; ++i) {
+        args.push_back("--screenshot");
+        args.push_back((root / ("phase" + std::to_string(i) + ".png")).string() + "@" +
+                       std::to_string(i * kPatternVblanksPerPhase + 2));
+    }
+    Program program(root / "program", args);
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played 24 vblanks"), std::string::npos) << program.out();
+    for (int i = 0; i < kPatternPhases; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<Picture> picture = read_png(root / ("phase" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->width, 480);
+        ASSERT_EQ(picture->height, 272);
+        EXPECT_TRUE(picture->rgba == expected_pattern(i));
+    }
+}
+
+TEST_F(WindowDisplayTest, FramesEndsTheRunAfterExactlyThatManyVblanks) {
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--frames", "37", "--mute"});
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played 37 vblanks (0.6 s of guest time), 37 frames shown\n"),
+              std::string::npos)
+        << program.out();
+}
+
+}  // namespace
+}  // namespace psp
