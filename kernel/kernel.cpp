@@ -125,6 +125,7 @@ Thread* Kernel::create_thread(std::string name, uint32_t entry, uint32_t priorit
     thread->stack_size = stack->size;
     thread->stack_base = stack->address;
     thread->stack_top = stack->address + stack->size;
+    thread->stack_block = stack->id;
     Thread& added = add_object(std::move(thread));
     threads_.push_back(&added);
     return &added;
@@ -415,7 +416,8 @@ void Kernel::terminate(Thread& thread, bool and_delete) {
 void Kernel::delete_thread(Thread& thread) {
     std::erase(threads_, &thread);
     thread.fiber.reset();
-    free_block(thread.stack_base);
+    // The game may have freed the stack block itself, and the range may belong to a new block.
+    if (find<MemBlock>(thread.stack_block)) free_block(thread.stack_base);
     objects_.erase(thread.id);
 }
 

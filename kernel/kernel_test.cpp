@@ -64,6 +64,14 @@ class KernelTest : public ::testing::Test {
     }
     void TearDown() override { install_hooks(nullptr, nullptr); }
 
+    // A function that returns 0 at once, loaded as the only code.
+    uint32_t load_empty_function() {
+        const uint32_t entry = code_.begin_function();
+        code_.end_function(0);
+        EXPECT_TRUE(code_.load());
+        return entry;
+    }
+
     Thread& started(const char* name, uint32_t entry, uint32_t priority) {
         Thread* thread = kernel_.create_thread(name, entry, priority, 0x1000, 0, 0);
         EXPECT_NE(thread, nullptr);
@@ -131,9 +139,7 @@ TEST_F(KernelTest, CreateThreadRoundsTheStackAndTakesItFromTheHighEnd) {
 }
 
 TEST_F(KernelTest, StartThreadLaysOutItsStack) {
-    const uint32_t entry = code_.begin_function();
-    code_.end_function(0);
-    ASSERT_TRUE(code_.load());
+    const uint32_t entry = load_empty_function();
     Thread* thread = kernel_.create_thread("layout", entry, 0x20, 0x1000, 0, 0x1234);
     ASSERT_NE(thread, nullptr);
     const uint32_t top = thread->stack_top;
@@ -161,9 +167,7 @@ TEST_F(KernelTest, StartThreadLaysOutItsStack) {
 }
 
 TEST_F(KernelTest, ArgumentsLargerThanTheStackLessItsReserveAreRefused) {
-    const uint32_t entry = code_.begin_function();
-    code_.end_function(0);
-    ASSERT_TRUE(code_.load());
+    const uint32_t entry = load_empty_function();
     Thread* thread = kernel_.create_thread("small", entry, 0x20, 512, 0, 0);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(kernel_.start_thread(*thread, 512 - kStackArgumentReserve + 1, kScratch),
@@ -310,6 +314,19 @@ TEST_F(KernelTest, DeletingAThreadFreesItsStack) {
     EXPECT_TRUE(kernel_.threads().empty());
     const std::vector<FreeRange> whole = {{kUserMemoryStart, kUserMemorySize}};
     EXPECT_EQ(kernel_.free_list(), whole);
+}
+
+TEST_F(KernelTest, DeletingAThreadLeavesANewBlockInItsFreedStackAlone) {
+    Thread* thread = kernel_.create_thread("freed", 0, 0x20, 0x1000, 0, 0);
+    ASSERT_NE(thread, nullptr);
+    const uint32_t stack = thread->stack_base;
+    kernel_.free_block(stack);
+    MemBlock* other = kernel_.alloc_block(0x1000, false, "other", stack, 256);
+    ASSERT_NE(other, nullptr);
+    const uint32_t other_id = other->id;
+    kernel_.delete_thread(*thread);
+    EXPECT_NE(kernel_.find<MemBlock>(other_id), nullptr);
+    EXPECT_EQ(kernel_.alloc_block(0x1000, false, "again", stack, 256), nullptr);
 }
 
 TEST_F(KernelTest, ThreadDumpNamesStatesAndWaits) {

@@ -34,6 +34,7 @@ struct Thread final : Object {
     uint32_t stack_size = 0;
     uint32_t stack_base = 0;
     uint32_t stack_top = 0;
+    uint32_t stack_block = 0;  // id of the MemBlock that holds the stack
     uint32_t gp = 0;
     ThreadState state = ThreadState::Dormant;
     int32_t exit_status = 0;
