@@ -14,11 +14,6 @@ namespace {
 constexpr uint64_t kRelocationSize = 8;
 // Real section names are short; the cap keeps a hostile file from making every name huge.
 constexpr uint64_t kMaxSectionNameLength = 256;
-constexpr uint8_t kRelocationNone = 0;
-constexpr uint8_t kRelocation32 = 2;
-constexpr uint8_t kRelocation26 = 4;
-constexpr uint8_t kRelocationHigh16 = 5;
-constexpr uint8_t kRelocationLow16 = 6;
 
 using Bytes = std::span<const uint8_t>;
 

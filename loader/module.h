@@ -17,6 +17,12 @@ inline constexpr uint16_t kElfTypePrx = 0xFFA0;
 inline constexpr uint32_t kProgramLoad = 1;
 inline constexpr uint32_t kPspRelocations = 0x700000A0;
 inline constexpr uint32_t kPspRelocationsNewFormat = 0x700000A1;
+// The MIPS relocation types that a PRX's relocations apply; other types are counted as unsupported.
+inline constexpr uint8_t kRelocationNone = 0;
+inline constexpr uint8_t kRelocation32 = 2;
+inline constexpr uint8_t kRelocation26 = 4;
+inline constexpr uint8_t kRelocationHigh16 = 5;
+inline constexpr uint8_t kRelocationLow16 = 6;
 // Texts of unsupported relocations are kept for the first few only.
 inline constexpr size_t kMaxUnsupportedTexts = 8;
 

@@ -6,27 +6,19 @@
 
 #include "formats/byte_order.h"
 #include "formats/hex_text.h"
+#include "loader/elf_headers.h"
 #include "loader/nid.h"
 #include "tools/elf32.h"
 
 namespace psp {
 namespace {
 
-constexpr uint64_t kMaxImage = 0x4000000;  // the PSP's main memory
 constexpr uint32_t kSegmentOffset = 0x60;  // after the ELF header and the one program header
-constexpr uint32_t kPspRelocationSection = 0x700000A0;
-constexpr uint16_t kPrxType = 0xFFA0;
-constexpr uint16_t kExecutableType = 2;
 constexpr uint16_t kImportVersion = 0x0011;
 constexpr uint16_t kImportAttributes = 0x4001;
 constexpr uint16_t kExportAttributes = 0x8000;
 
-// MIPS relocation types.
-constexpr uint8_t kRelNone = 0;
-constexpr uint8_t kRel32 = 2;
-constexpr uint8_t kRel26 = 4;
-constexpr uint8_t kRelHi16 = 5;
-constexpr uint8_t kRelLo16 = 6;
+// MIPS relocation types that a module needs no PSP relocation for.
 constexpr uint8_t kRelGpRel16 = 7;
 constexpr uint8_t kRelPc16 = 10;
 constexpr uint8_t kRelJalrHint = 37;
@@ -75,7 +67,7 @@ struct Image {
 bool lay_out(std::span<const uint8_t> file, const ElfFile& elf, Image& image, std::string& error) {
     uint64_t low = UINT64_MAX, high = 0;
     for (const ElfSegment& s : elf.segments) {
-        if (s.type != 1 || s.memory_size == 0) continue;
+        if (s.type != kProgramLoad || s.memory_size == 0) continue;
         if (s.file_size > s.memory_size || !range_inside(file.size(), s.offset, s.file_size)) {
             error = "loadable segment at " + hex8(s.virtual_address) + " lies outside the file";
             return false;
@@ -87,14 +79,14 @@ bool lay_out(std::span<const uint8_t> file, const ElfFile& elf, Image& image, st
         error = "no loadable segments";
         return false;
     }
-    if (high - low > kMaxImage) {
+    if (high - low > kMaxImageSize) {
         error = "image larger than PSP RAM";
         return false;
     }
     image.low = static_cast<uint32_t>(low);
     image.bytes.assign(high - low, 0);
     for (const ElfSegment& s : elf.segments) {
-        if (s.type != 1 || s.memory_size == 0) continue;
+        if (s.type != kProgramLoad || s.memory_size == 0) continue;
         std::copy_n(file.begin() + s.offset, s.file_size,
                     image.bytes.begin() + (s.virtual_address - low));
     }
@@ -136,7 +128,8 @@ bool read_imports(std::span<const uint8_t> file, const ElfFile& elf, const Image
             error = "stub of " + item.function + " at " + hex8(stub) + " lies outside the image";
             return false;
         }
-        if (read_le32(image.bytes, offset) != kStubJumpReturn || read_le32(image.bytes, offset + 4)) {
+        if (read_le32(image.bytes, offset) != kStubJumpReturn ||
+            read_le32(image.bytes, offset + 4) != 0) {
             error = "stub of " + item.function + " at " + hex8(stub) + " is not \"jr $ra; nop\"";
             return false;
         }
@@ -212,15 +205,15 @@ bool convert_relocations(std::span<const uint8_t> file, const ElfFile& elf, cons
         std::vector<uint32_t> symbols;
         for (const ElfRelocation& r : input) {
             switch (r.type) {
-            case kRelNone:
+            case kRelocationNone:
             case kRelGpRel16:  // gp moves with the module
             case kRelPc16:
             case kRelJalrHint:
                 continue;
-            case kRel32:
-            case kRel26:
-            case kRelHi16:
-            case kRelLo16:
+            case kRelocation32:
+            case kRelocation26:
+            case kRelocationHigh16:
+            case kRelocationLow16:
                 break;
             default:
                 error = "unsupported relocation type " + std::to_string(r.type) + " (" +
@@ -250,9 +243,9 @@ bool convert_relocations(std::span<const uint8_t> file, const ElfFile& elf, cons
         // The loader pairs a high half with the next low half after it; make sure that is the
         // low half of the same symbol, or the carry it computes would be another address's.
         for (size_t i = 0; i < group.entries.size(); ++i) {
-            if (group.entries[i].type != kRelHi16) continue;
+            if (group.entries[i].type != kRelocationHigh16) continue;
             size_t j = i + 1;
-            while (j < group.entries.size() && group.entries[j].type != kRelLo16) ++j;
+            while (j < group.entries.size() && group.entries[j].type != kRelocationLow16) ++j;
             if (j == group.entries.size() || symbols[j] != symbols[i]) {
                 error = "high-half relocation at " + hex8(group.entries[i].offset + image.low) +
                         " is not followed by the low half of " + elf.symbols[symbols[i]].name;
@@ -334,7 +327,7 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     }
     ElfFile elf;
     if (!read_elf32(file, elf, error)) return false;
-    if (elf.type != kExecutableType) {
+    if (elf.type != kElfTypeExecutable) {
         error = "the input is not a linked executable (ELF type 2)";
         return false;
     }
@@ -366,7 +359,7 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     if (!options.executable && !convert_relocations(file, elf, image, groups, error)) return false;
 
     TableLayout t = plan_tables(image.bytes.size(), libraries);
-    if (t.end > kMaxImage) {
+    if (t.end > kMaxImageSize) {
         error = "image larger than PSP RAM";
         return false;
     }
@@ -376,7 +369,7 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     RelocationGroup tables{".rel.lib", ".rodata.sceModuleInfo", {}};
     auto pointer = [&](uint32_t at, uint32_t address) {
         store_le32(img, at, address);
-        tables.entries.push_back({at, kRel32});
+        tables.entries.push_back({at, kRelocation32});
     };
 
     // Module information.
@@ -466,7 +459,7 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     for (const RelocationGroup& g : groups) {
         OutputSection o;
         o.name = g.name;
-        o.type = kPspRelocationSection;
+        o.type = kPspRelocations;
         o.flags = 0;
         o.offset = static_cast<uint32_t>(at + relocation_bytes.size());
         o.size = static_cast<uint32_t>(8 * g.entries.size());
@@ -504,21 +497,21 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
     at = align_up(at + name_table.size(), 4);
     const uint64_t section_headers = at;
 
-    out.assign(section_headers + 40 * sections.size(), 0);
+    out.assign(section_headers + kElfSectionHeaderSize * sections.size(), 0);
     // ELF header.
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
     std::copy(std::begin(ident), std::end(ident), out.begin());
-    store_le16(out, 16, options.executable ? kExecutableType : kPrxType);
-    store_le16(out, 18, 8);
+    store_le16(out, 16, options.executable ? kElfTypeExecutable : kElfTypePrx);
+    store_le16(out, 18, kElfMachineMips);
     store_le32(out, 20, 1);
     store_le32(out, 24, *start);
-    store_le32(out, 28, 52);
+    store_le32(out, 28, uint32_t(kElfHeaderSize));
     store_le32(out, 32, static_cast<uint32_t>(section_headers));
     store_le32(out, 36, elf.flags);
-    store_le16(out, 40, 52);
-    store_le16(out, 42, 32);
+    store_le16(out, 40, uint16_t(kElfHeaderSize));
+    store_le16(out, 42, uint16_t(kElfProgramHeaderSize));
     store_le16(out, 44, 1);
-    store_le16(out, 46, 40);
+    store_le16(out, 46, uint16_t(kElfSectionHeaderSize));
     store_le16(out, 48, static_cast<uint16_t>(sections.size()));
     store_le16(out, 50, static_cast<uint16_t>(sections.size() - 1));
     // The one loadable segment. Its physical address locates the module information: the file
@@ -537,7 +530,8 @@ bool make_module(std::span<const uint8_t> file, const ModuleOptions& options,
               out.begin() + kSegmentOffset + img.size());
     std::copy(name_table.begin(), name_table.end(), out.begin() + sections.back().offset);
     for (size_t i = 0; i < sections.size(); ++i) {
-        write_section_header(out, section_headers + 40 * i, name_offsets[i], sections[i]);
+        write_section_header(out, section_headers + kElfSectionHeaderSize * i, name_offsets[i],
+                             sections[i]);
     }
     summary.image_size = static_cast<uint32_t>(img.size());
     return true;
