@@ -490,5 +490,18 @@ TEST_F(WindowDisplayTest, FramesEndsTheRunAfterExactlyThatManyVblanks) {
         << program.out();
 }
 
+TEST_F(WindowDisplayTest, VblankWaitTakesAWholePeriodAndCountsOne) {
+    Program program(root / "program", {TESSARA_VBLANK_DISC, "--hidden"});
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    const std::string out = program.out();
+    EXPECT_NE(out.find("vcount 0 1 2\n"), std::string::npos) << out;
+    // Guest time moves a microsecond per system call: the reading of the clock itself is one.
+    const size_t at = out.find("period ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const unsigned period = static_cast<unsigned>(std::stoul(out.substr(at + 7)));
+    EXPECT_GE(period, 16683u - 3);
+    EXPECT_LE(period, 16683u);
+}
+
 }  // namespace
 }  // namespace psp
