@@ -232,6 +232,8 @@ std::vector<Case> unary_cases() {
     return {
         {"vabs_vneg_nan_sign", {VFPU_UNARY(0, 1, 0, 4, 1), VFPU_UNARY(0, 2, 1, 5, 1)}, {}, {{0, 0x7FC00001}, {1, 0xFFC00001}},
          {{4, 0xFFC00001}, {5, 0x7FC00001}}},
+        {"vmov_keeps_signalling_nan_bits", {VFPU_VMOV(kRowA, kRowB, 2), VFPU_VPFXS(0xE4 | 0x100), VFPU_VMOV(2, 5, 1)},
+         {}, {{0, 0x7F800001}, {1, 0xFFBFFFFF}, {2, 0x7FBFFFFF}}, {{4, 0x7F800001}, {5, 0xFFBFFFFF}}},
         {"vsat0_keeps_nan", {VFPU_UNARY(0, 4, kRowA, kRowB, 4)}, edges, {{0, 0}, {1, F(0.5f)}, {2, F(1)}, {3, kAnyNan}}},
         {"vsat1_keeps_nan", {VFPU_UNARY(0, 5, kRowA, kRowB, 4)}, edges, {{0, F(-1)}, {1, F(0.5f)}, {2, F(1)}, {3, kAnyNan}}},
         {"vocp", {VFPU_UNARY(2, 4, kRowA, kRowB, 2)}, {{4, 0.25f}, {5, 2}}, {{0, F(0.75f)}, {1, F(-1)}}},
