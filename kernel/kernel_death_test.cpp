@@ -96,6 +96,35 @@ TEST_P(KernelDeathTest, PrintsTheReasonAndExitsWithCode3) {
         std::string("\\[kernel\\] fatal: ") + GetParam().message + "\n");
 }
 
+class GuestFaultDeathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ASSERT_TRUE(reserve_guest_memory());
+    }
+};
+
+// A pointer argument outside guest memory is the fatal guest fault, never a host access.
+TEST_F(GuestFaultDeathTest, ABadPointerArgumentEndsTheRun) {
+    EXPECT_EXIT(
+        {
+            prepare_child();
+            Kernel k;
+            register_threadman();
+            Assembler code;
+            const uint32_t stub = code.stub("sceKernelLibcTime");
+            const uint32_t entry = code.begin_function();
+            code.call(stub, 0x00000004);
+            code.end_function(0);
+            if (!code.load()) return;
+            Thread* thread = k.create_thread("pointer", entry, 0x20, 0x1000, 0, 0);
+            k.start_thread(*thread, 0, 0);
+            k.run_slice(kVblankPeriodUs);
+        },
+        ::testing::ExitedWithCode(3),
+        "\\[trap\\] pc=0x[0-9A-F]{8}: invalid guest address 0x00000004");
+}
+
 const FatalCase kFatalCases[] = {
     {"ExitWithoutThread", [] { Kernel().exit_current(0, false); }, "thread exit outside a thread"},
     {"BlockWithoutThread", [] { Kernel().block_current(WaitReason::Semaphore, 0x100, 0); },
