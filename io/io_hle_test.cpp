@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +89,13 @@ TEST_F(IoCalls, UmdDriveIsAlwaysReady) {
                              "sceUmdWaitDriveStatWithTimer", "sceUmdGetDiscInfo", "sceIoChstat"}) {
         EXPECT_EQ(v0(name, {1, kPath, 0x20}), 0u) << name;
     }
+}
+
+TEST(IoDefaults, MemstickIsBesideTheProgramUntilSet) {
+    // The table is made on first use, so the check runs in a fresh copy of the test program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(memstick_root() == program_dir() / "memstick" ? 0 : 1),
+                testing::ExitedWithCode(0), "");
 }
 
 TEST_F(IoCalls, MemstickRootFollowsTheStartUp) {
