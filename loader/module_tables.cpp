@@ -12,10 +12,6 @@ constexpr std::string_view kModuleInfoSection = ".rodata.sceModuleInfo";
 constexpr uint64_t kModuleInfoSize = 52;
 constexpr uint64_t kModuleNameLength = 28;
 constexpr uint64_t kLibraryNameLength = 256;
-constexpr uint64_t kImportHeaderSize = 20;
-constexpr uint64_t kExportHeaderSize = 16;
-constexpr uint8_t kMinImportWords = 5;
-constexpr uint8_t kMinExportWords = 4;
 
 // Guest addresses over the image; anything outside reads as 0 or as an empty name.
 class ImageView {
@@ -62,73 +58,77 @@ uint32_t module_info_address(const LoadedModule& module) {
     return 0;  // lay_out_segments guarantees a loadable segment
 }
 
-bool read_imports(const ImageView& view, uint32_t start, uint32_t end, LoadedModule& module,
-                  std::string& error) {
-    for (uint64_t at = start; at < end;) {
-        const auto entry = uint32_t(at);
-        if (!view.inside(entry, kImportHeaderSize)) {
-            error = "import table outside image";
-            return false;
-        }
-        const uint8_t words = view.byte(entry + 8);
-        if (words < kMinImportWords) {
-            error = "bad import entry length at " + hex8(entry);
-            return false;
-        }
-        ImportedLibrary library;
-        library.name = view.name(view.word(entry), kLibraryNameLength);
-        library.version = view.half(entry + 4);
-        library.attributes = view.half(entry + 6);
-        library.variable_count = view.byte(entry + 9);
-        const uint64_t count = view.half(entry + 10);
-        const uint32_t nids = view.word(entry + 12);
-        const uint32_t stubs = view.word(entry + 16);
-        if (count > 0 && (!view.inside(nids, 4 * count) || !view.inside(stubs, 8 * count))) {
-            error = "import tables of " + library.name + " outside image";
-            return false;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            library.functions.push_back({view.word(nids + 4 * i), stubs + 8 * i});
-        }
-        module.imports.push_back(std::move(library));
-        at += uint64_t(words) * 4;
+bool read_import(const ImageView& view, uint32_t entry, LoadedModule& module, std::string& error) {
+    ImportedLibrary library;
+    library.name = view.name(view.word(entry), kLibraryNameLength);
+    library.version = view.half(entry + 4);
+    library.attributes = view.half(entry + 6);
+    library.variable_count = view.byte(entry + 9);
+    const uint64_t count = view.half(entry + 10);
+    const uint32_t nids = view.word(entry + 12);
+    const uint32_t stubs = view.word(entry + 16);
+    if (count > 0 && (!view.inside(nids, 4 * count) || !view.inside(stubs, 8 * count))) {
+        error = "import tables of " + library.name + " outside image";
+        return false;
     }
+    for (uint32_t i = 0; i < count; ++i) {
+        library.functions.push_back({view.word(nids + 4 * i), stubs + 8 * i});
+    }
+    module.imports.push_back(std::move(library));
     return true;
 }
 
-bool read_exports(const ImageView& view, uint32_t start, uint32_t end, LoadedModule& module,
-                  std::string& error) {
+bool read_export(const ImageView& view, uint32_t entry, LoadedModule& module, std::string& error) {
+    ExportedLibrary library;
+    const uint32_t name_address = view.word(entry);
+    if (name_address != 0) library.name = view.name(name_address, kLibraryNameLength);
+    library.version = view.half(entry + 4);
+    library.attributes = view.half(entry + 6);
+    const uint32_t variables = view.byte(entry + 9);
+    const uint32_t functions = view.half(entry + 10);
+    const uint32_t count = functions + variables;
+    const uint32_t values = view.word(entry + 12);
+    // As for imports, an empty library needs no table.
+    if (count > 0 && !view.inside(values, 8 * uint64_t(count))) {
+        error = "export table of '" + library.name + "' outside image";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const ExportedSymbol symbol{view.word(values + 4 * i), view.word(values + 4 * (count + i))};
+        (i < functions ? library.functions : library.variables).push_back(symbol);
+    }
+    module.exports.push_back(std::move(library));
+    return true;
+}
+
+// Import and export tables are runs of entries that each give their own length in words.
+struct EntryTable {
+    uint64_t header_size;
+    uint8_t min_words;
+    const char* outside_text;
+    const char* bad_length_text;
+    bool (*read)(const ImageView& view, uint32_t entry, LoadedModule& module, std::string& error);
+};
+
+constexpr EntryTable kImportTable{20, 5, "import table outside image",
+                                  "bad import entry length at ", read_import};
+constexpr EntryTable kExportTable{16, 4, "export table outside image",
+                                  "bad export entry length at ", read_export};
+
+bool read_entries(const ImageView& view, uint32_t start, uint32_t end, const EntryTable& table,
+                  LoadedModule& module, std::string& error) {
     for (uint64_t at = start; at < end;) {
         const auto entry = uint32_t(at);
-        if (!view.inside(entry, kExportHeaderSize)) {
-            error = "export table outside image";
+        if (!view.inside(entry, table.header_size)) {
+            error = table.outside_text;
             return false;
         }
         const uint8_t words = view.byte(entry + 8);
-        if (words < kMinExportWords) {
-            error = "bad export entry length at " + hex8(entry);
+        if (words < table.min_words) {
+            error = table.bad_length_text + hex8(entry);
             return false;
         }
-        ExportedLibrary library;
-        const uint32_t name_address = view.word(entry);
-        if (name_address != 0) library.name = view.name(name_address, kLibraryNameLength);
-        library.version = view.half(entry + 4);
-        library.attributes = view.half(entry + 6);
-        const uint32_t variables = view.byte(entry + 9);
-        const uint32_t functions = view.half(entry + 10);
-        const uint32_t count = functions + variables;
-        const uint32_t values = view.word(entry + 12);
-        // As for imports, an empty library needs no table.
-        if (count > 0 && !view.inside(values, 8 * uint64_t(count))) {
-            error = "export table of '" + library.name + "' outside image";
-            return false;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            const ExportedSymbol symbol{view.word(values + 4 * i),
-                                        view.word(values + 4 * (count + i))};
-            (i < functions ? library.functions : library.variables).push_back(symbol);
-        }
-        module.exports.push_back(std::move(library));
+        if (!table.read(view, entry, module, error)) return false;
         at += uint64_t(words) * 4;
     }
     return true;
@@ -148,8 +148,10 @@ bool read_module_tables(LoadedModule& module, std::string& error) {
     module.version_major = view.byte(info + 3);
     module.name = view.name(info + 4, kModuleNameLength);
     module.gp = view.word(info + 32);
-    return read_imports(view, view.word(info + 44), view.word(info + 48), module, error) &&
-           read_exports(view, view.word(info + 36), view.word(info + 40), module, error);
+    return read_entries(view, view.word(info + 44), view.word(info + 48), kImportTable, module,
+                        error) &&
+           read_entries(view, view.word(info + 36), view.word(info + 40), kExportTable, module,
+                        error);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> stub_list(const LoadedModule& module) {
