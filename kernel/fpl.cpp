@@ -69,11 +69,11 @@ void sceKernelAllocateFpl(CpuContext& c) {
     Fpl* pool = find_pool(arg(c, 0));
     if (!pool) return result(c, kErrorUnknownPool);
     const uint32_t out = arg(c, 1);
-    const auto free_block = std::find(pool->in_use.begin(), pool->in_use.end(), false);
-    if (free_block != pool->in_use.end()) {
-        const auto index = static_cast<size_t>(free_block - pool->in_use.begin());
+    const auto unused = std::find(pool->in_use.begin(), pool->in_use.end(), false);
+    if (unused != pool->in_use.end()) {
+        const auto index = static_cast<size_t>(unused - pool->in_use.begin());
         checked_write32(out, block_address(*pool, index));
-        *free_block = true;
+        *unused = true;
         return result(c, 0);
     }
     Thread& self = thread_for_wait();
