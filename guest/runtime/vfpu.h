@@ -130,25 +130,19 @@ static inline void vfpu_load_matrix(const float* m) {
              [l2] "i"(VFPU_LV_Q(VFPU_C(3, 2), 32, 4)), [l3] "i"(VFPU_LV_Q(VFPU_C(3, 3), 48, 4)));
 }
 
-// out = M v with the loaded matrix (vtfm4.q).
-static inline void vfpu_transform4(float* out, const float* v) {
-    register float* out_ __asm__("$4") = out;
-    register const float* v_ __asm__("$5") = v;
-    VFPU_ASM(VFPU_W(l) VFPU_W(t) VFPU_W(s), "r"(out_), "r"(v_),
-             [l] "i"(VFPU_LV_Q(VFPU_C(2, 0), 0, 5)),
-             [t] "i"(VFPU_VTFM(4, VFPU_C(0, 0), VFPU_M(3), VFPU_C(2, 0), 4)),
-             [s] "i"(VFPU_SV_Q(VFPU_C(0, 0), 0, 4)));
-}
-
-// out = M (x, y, z, 1) with the loaded matrix (vhtfm4.q); v[3] is not read.
-static inline void vfpu_transform_point(float* out, const float* v) {
-    register float* out_ __asm__("$4") = out;
-    register const float* v_ __asm__("$5") = v;
-    VFPU_ASM(VFPU_W(l) VFPU_W(t) VFPU_W(s), "r"(out_), "r"(v_),
-             [l] "i"(VFPU_LV_Q(VFPU_C(2, 0), 0, 5)),
-             [t] "i"(VFPU_VTFM(4, VFPU_C(0, 0), VFPU_M(3), VFPU_C(2, 0), 3)),
-             [s] "i"(VFPU_SV_Q(VFPU_C(0, 0), 0, 4)));
-}
+// out = M v with the loaded matrix: vtfm4.q with n = 4, and vhtfm4.q with n = 3, which reads
+// (x, y, z) and adds the matrix's fourth column as for (x, y, z, 1).
+#define VFPU_TRANSFORM_HELPER(name, n)                                                         \
+    static inline void name(float* out, const float* v) {                                      \
+        register float* out_ __asm__("$4") = out;                                              \
+        register const float* v_ __asm__("$5") = v;                                            \
+        VFPU_ASM(VFPU_W(l) VFPU_W(t) VFPU_W(s), "r"(out_), "r"(v_),                             \
+                 [l] "i"(VFPU_LV_Q(VFPU_C(2, 0), 0, 5)),                                       \
+                 [t] "i"(VFPU_VTFM(4, VFPU_C(0, 0), VFPU_M(3), VFPU_C(2, 0), n)),               \
+                 [s] "i"(VFPU_SV_Q(VFPU_C(0, 0), 0, 4)));                                      \
+    }
+VFPU_TRANSFORM_HELPER(vfpu_transform4, 4)
+VFPU_TRANSFORM_HELPER(vfpu_transform_point, 3)  // v[3] is not read
 
 // Scales the first three elements of v to length 1 (vdot.t, vrsq.s, vscl.t).
 static inline void vfpu_normalize3(float* v) {
