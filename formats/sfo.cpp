@@ -85,9 +85,8 @@ SfoEntry sfo_text(std::string key, std::string_view text, uint32_t max_length) {
 }
 
 SfoEntry sfo_integer(std::string key, uint32_t value) {
-    std::vector<uint8_t> data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                 static_cast<uint8_t>(value >> 16),
-                                 static_cast<uint8_t>(value >> 24)};
+    std::vector<uint8_t> data;
+    append_le32(data, value);
     return SfoEntry{std::move(key), kSfoInteger, std::move(data), 4};
 }
 
