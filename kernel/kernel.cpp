@@ -104,6 +104,10 @@ void Kernel::remove_object(uint32_t id) {
         delete_thread(*thread);
         return;
     }
+    if (const MemBlock* block = find<MemBlock>(id)) {
+        free_block(block->address);  // its range goes back to the free list
+        return;
+    }
     objects_.erase(id);
 }
 

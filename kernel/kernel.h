@@ -64,7 +64,8 @@ class Kernel {
         insert_object(std::move(object));
         return added;
     }
-    // Destroys the object; nothing for an unknown id.
+    // Destroys the object, a thread as delete_thread and a memory block as free_block do;
+    // nothing for an unknown id.
     void remove_object(uint32_t id);
     // The object when the id names one of class T (or derived from it), else null.
     template <class T>

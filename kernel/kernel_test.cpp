@@ -97,6 +97,17 @@ TEST_F(KernelTest, IdsStartAt0x100AndAreNeverReused) {
     EXPECT_EQ(block->id, 0x103u);
 }
 
+TEST_F(KernelTest, RemovingABlockOrAThreadGivesBackItsMemory) {
+    const uint32_t block = kernel_.alloc_block(0x1000, false, "b", std::nullopt, 256)->id;
+    const uint32_t thread = kernel_.create_thread("t", 0, 0x20, 0x1000, 0, 0)->id;
+    kernel_.remove_object(block);
+    kernel_.remove_object(thread);
+    EXPECT_EQ(kernel_.objects().size(), 0u);
+    EXPECT_TRUE(kernel_.threads().empty());
+    const std::vector<FreeRange> whole = {{kUserMemoryStart, kUserMemorySize}};
+    EXPECT_EQ(kernel_.free_list(), whole);
+}
+
 TEST_F(KernelTest, LookupsAreTyped) {
     const uint32_t module = kernel_.add_object(std::make_unique<FakeModule>()).id;
     const uint32_t queue = kernel_.add_object(std::make_unique<Waitable>()).id;
