@@ -338,7 +338,10 @@ TEST_F(LoopTest, PauseStopsTheGuestButNotPresentationOrF12) {
     EXPECT_TRUE(published.empty());
     EXPECT_FALSE(fs::exists(dir / "scheduled.png"));
     EXPECT_FALSE(fs::exists(dir / "at1.png"));
-    EXPECT_TRUE(fs::exists(dir / "tessara_shot_001.png"));
+    std::ifstream file(dir / "tessara_shot_001.png", std::ios::binary);
+    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(file)), {});
+    const std::vector<uint8_t> rgba = display_picture_rgba();
+    EXPECT_EQ(png, encode_png(kDisplayWidth, kDisplayHeight, rgba.data()));
     uint32_t first;
     std::memcpy(&first, window->picture.data(), 4);
     EXPECT_EQ(first, 0xFF332211u);  // presented: blue, green, red, 255 in memory
