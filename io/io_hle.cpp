@@ -44,9 +44,7 @@ int64_t offset_arg(const CpuContext& context) {
 FileSystem& files() {
     FileSystem& table = file_system();
     const Kernel* session = kernel_or_null();
-    // The kernel lends the disc as const, but reading moves the image's file position; the
-    // session owns a mutable image.
-    table.set_disc(session ? const_cast<DiscImage*>(session->disc) : nullptr);
+    table.set_disc(session ? session->disc : nullptr);
     table.set_verbose(session && session->verbose_file_log);
     return table;
 }

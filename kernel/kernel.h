@@ -150,7 +150,7 @@ class Kernel {
     bool stop_requested = false;
     bool interrupts_enabled = true;
     bool verbose_file_log = false;
-    const DiscImage* disc = nullptr;
+    DiscImage* disc = nullptr;
     uint32_t callback_gp = 0;
     uint32_t main_module_id = 0;
     uint32_t interrupt_stack_base = 0;
