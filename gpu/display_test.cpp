@@ -191,35 +191,36 @@ constexpr EdgeCase kEdgeCases[] = {
 TEST_F(DisplayTest, PixelsOutsideGuestMemoryAreBlack) {
     for (const EdgeCase& edge : kEdgeCases) {
         SCOPED_TRACE(edge.what);
-        std::vector<uint8_t> picture = display_picture_rgba();
         show(edge.frame_buffer, edge.buffer_width, edge.format);
         const uint32_t bpp = bytes_per_pixel(edge.format);
+        const auto address_of = [&](int x, int y) {
+            return static_cast<uint32_t>(uint64_t{edge.buffer_width} * y * bpp +
+                                         uint64_t{bpp} * x + edge.frame_buffer) &
+                   kAddressMask;
+        };
         // Every readable pixel is set to white first, so a pixel is black only when skipped.
         for (int y = 0; y < kDisplayHeight; ++y) {
             for (int x = 0; x < kDisplayWidth; ++x) {
-                const uint32_t address =
-                    static_cast<uint32_t>(uint64_t{edge.buffer_width} * y * bpp +
-                                          uint64_t{bpp} * x + edge.frame_buffer) &
-                    kAddressMask;
+                const uint32_t address = address_of(x, y);
                 if (guest_range_valid(address, bpp)) std::memset(guest_pointer(address), 0xFF, bpp);
             }
         }
-        picture = display_picture_rgba();
+        const std::vector<uint8_t> picture = display_picture_rgba();
         size_t white = 0, black = 0;
         for (int y = 0; y < kDisplayHeight; ++y) {
             for (int x = 0; x < kDisplayWidth; ++x) {
-                const uint32_t address =
-                    static_cast<uint32_t>(uint64_t{edge.buffer_width} * y * bpp +
-                                          uint64_t{bpp} * x + edge.frame_buffer) &
-                    kAddressMask;
                 const uint32_t expected =
-                    guest_range_valid(address, bpp) ? 0xFFFFFFFF : 0xFF000000;
+                    guest_range_valid(address_of(x, y), bpp) ? 0xFFFFFFFF : 0xFF000000;
                 ASSERT_EQ(at(picture, x, y), expected) << x << "," << y;
                 (expected == 0xFFFFFFFF ? white : black)++;
             }
         }
-        if (edge.frame_buffer != 0x02000000) EXPECT_GT(white, 0u);
-        if (edge.frame_buffer != 0x44000000) EXPECT_GT(black, 0u);
+        if (edge.frame_buffer != 0x02000000) {
+            EXPECT_GT(white, 0u);
+        }
+        if (edge.frame_buffer != 0x44000000) {
+            EXPECT_GT(black, 0u);
+        }
         std::memset(guest_pointer(kMainMemory.start + kMainMemory.size - 0x100000), 0, 0x100000);
         std::memset(guest_pointer(kMainMemory.start), 0, 0x100000);
     }
@@ -254,10 +255,8 @@ TEST_F(DisplayTest, UnpackKeepsAlphaAndPackUndoesIt) {
     EXPECT_EQ(unpack_colour(PixelFormat::Rgb565, 0x0000), 0xFF000000u);
     for (PixelFormat format : {PixelFormat::Rgb565, PixelFormat::Rgba5551, PixelFormat::Rgba4444}) {
         for (uint32_t stored = 0; stored < 0x10000; ++stored) {
-            if (format == PixelFormat::Rgb565 || stored < 0x10000) {
-                ASSERT_EQ(pack_colour(format, unpack_colour(format, stored)), stored)
-                    << static_cast<int>(format) << " " << stored;
-            }
+            ASSERT_EQ(pack_colour(format, unpack_colour(format, stored)), stored)
+                << static_cast<int>(format) << " " << stored;
         }
     }
 }
