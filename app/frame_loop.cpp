@@ -36,8 +36,12 @@ class Frame {
   public:
     Frame(GameWindow& window, Settings& settings, const BindingTable& bindings,
           const FrameLoopConfig& config, const FrameLoopHooks& hooks)
-        : window_(window), settings_(settings), bindings_(bindings), config_(config),
-          hooks_(hooks), start_(Clock::now()) {
+        : window_(window),
+          settings_(settings),
+          bindings_(bindings),
+          config_(config),
+          hooks_(hooks),
+          start_(Clock::now()) {
         state_.vblank_count = config.start_vblank;
         state_.muted = config.muted;
         state_.frames_at_last_update = display_state().frames_shown;
@@ -83,9 +87,7 @@ class Frame {
     uint64_t vblank_count() const { return state_.vblank_count; }
 
   private:
-    double elapsed() const {
-        return std::chrono::duration<double>(Clock::now() - start_).count();
-    }
+    double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
     void save_settings() {
         if (!config_.hidden && hooks_.save_settings) hooks_.save_settings(settings_);
@@ -133,7 +135,8 @@ class Frame {
         const hle::SliceResult result = hooks_.run_slice();
         if (hooks_.frame_finished) hooks_.frame_finished();
         if (hooks_.check_picture) {
-            const bool stuck = hooks_.check_picture(display_state().frames_shown, kStuckPictureLimit);
+            const bool stuck =
+                hooks_.check_picture(display_state().frames_shown, kStuckPictureLimit);
             if (stuck != state_.stuck) state_.title_changed = true;
             state_.stuck = stuck;
         }
@@ -162,8 +165,8 @@ class Frame {
 
     void present() {
         if (config_.hidden || window_.gpu_backend) return;
-        display_picture_bgrx(std::span<uint8_t, kPictureBytes>(window_.picture.data(),
-                                                               kPictureBytes));
+        display_picture_bgrx(
+            std::span<uint8_t, kPictureBytes>(window_.picture.data(), kPictureBytes));
         present_software(window_);
     }
 
@@ -277,7 +280,7 @@ bool take_screenshot(const std::filesystem::path& path) {
 std::string window_title(const TitleState& s) {
     char volume[32] = "";
     if (s.volume != 100 && !s.muted) std::snprintf(volume, sizeof volume, "  [vol %d%%]", s.volume);
-    const char* last = s.stuck ? "  (stuck? F10 saves a report)"
+    const char* last = s.stuck          ? "  (stuck? F10 saves a report)"
                        : s.fast_forward ? "  (fast forward)"
                                         : "";
     char title[192];

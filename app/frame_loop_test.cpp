@@ -25,8 +25,8 @@ TEST(ScheduledButtons, PressHoldsItsVblanks) {
         uint64_t vblank;
         uint32_t bits;
     };
-    for (Case c : {Case{0, 0}, Case{99, 0}, Case{100, 0x4000}, Case{103, 0x4008},
-                   Case{104, 0x4000}, Case{105, 0x4000}, Case{106, 0}}) {
+    for (Case c : {Case{0, 0}, Case{99, 0}, Case{100, 0x4000}, Case{103, 0x4008}, Case{104, 0x4000},
+                   Case{105, 0x4000}, Case{106, 0}}) {
         EXPECT_EQ(scheduled_buttons(presses, c.vblank), c.bits) << c.vblank;
     }
 }
@@ -140,8 +140,8 @@ TEST(Controls, BackgroundOrHiddenSeesNothing) {
 
 TEST(Controls, KeysPressTheirBindings) {
     KeyStateTable keys{};
-    keys['Z'] = 1;   // cross
-    keys[38] = 1;    // up
+    keys['Z'] = 1;  // cross
+    keys[38] = 1;   // up
     bool pad_rest = false;
     const Controls c = sample_controls(default_bindings(), keys, true, InputSample{}, pad_rest);
     EXPECT_EQ(c.buttons, 0x4010u);

@@ -68,8 +68,7 @@ constexpr KeyCase kKeyCases[] = {
 
 TEST(Keys, TranslateToVirtualKeys) {
     for (const KeyCase& c : kKeyCases) {
-        EXPECT_EQ(virtual_key(c.key, c.scancode), c.virtual_key)
-            << SDL_GetScancodeName(c.scancode);
+        EXPECT_EQ(virtual_key(c.key, c.scancode), c.virtual_key) << SDL_GetScancodeName(c.scancode);
     }
 }
 

@@ -19,7 +19,8 @@ bool is_set(const char* name) {
 // a normal run still plays, unseen. A driver the user named in SDL_VIDEODRIVER wins.
 void choose_video_driver() {
     if (is_set("WAYLAND_DISPLAY")) return;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, is_set("DISPLAY") ? "x11,offscreen,dummy" : "offscreen,dummy");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                is_set("DISPLAY") ? "x11,offscreen,dummy" : "offscreen,dummy");
 }
 
 bool init_video(std::string& error) {
@@ -29,22 +30,46 @@ bool init_video(std::string& error) {
     return false;
 }
 
-bool is_volume_up(int key) { return key == vk::kNumPlus || key == vk::kPlus; }
-bool is_volume_down(int key) { return key == vk::kNumMinus || key == vk::kMinus; }
+bool is_volume_up(int key) {
+    return key == vk::kNumPlus || key == vk::kPlus;
+}
+bool is_volume_down(int key) {
+    return key == vk::kNumMinus || key == vk::kMinus;
+}
 
 // The request a first key-down of a hotkey sets.
 void set_hotkey_request(WindowRequests& r, int key) {
     switch (key) {
-        case 'M': r.toggle_mute = true; break;
-        case 'P': r.paused = !r.paused; break;
-        case vk::kF1: r.controls_dialog = true; break;
-        case vk::kF1 + 4: r.cycle_resolution = true; break;
-        case vk::kF1 + 5: r.cycle_filter = true; break;
-        case vk::kF1 + 6: r.toggle_textures = true; break;
-        case vk::kF1 + 7: r.toggle_integer_scaling = true; break;
-        case vk::kF1 + 8: r.toggle_sharper_textures = true; break;
-        case vk::kF1 + 9: r.save_report = true; break;
-        case vk::kF12: r.screenshot = true; break;
+        case 'M':
+            r.toggle_mute = true;
+            break;
+        case 'P':
+            r.paused = !r.paused;
+            break;
+        case vk::kF1:
+            r.controls_dialog = true;
+            break;
+        case vk::kF1 + 4:
+            r.cycle_resolution = true;
+            break;
+        case vk::kF1 + 5:
+            r.cycle_filter = true;
+            break;
+        case vk::kF1 + 6:
+            r.toggle_textures = true;
+            break;
+        case vk::kF1 + 7:
+            r.toggle_integer_scaling = true;
+            break;
+        case vk::kF1 + 8:
+            r.toggle_sharper_textures = true;
+            break;
+        case vk::kF1 + 9:
+            r.save_report = true;
+            break;
+        case vk::kF12:
+            r.screenshot = true;
+            break;
         default:
             if (is_volume_up(key)) r.volume_step += 10;
             if (is_volume_down(key)) r.volume_step -= 10;
@@ -150,15 +175,22 @@ std::array<int, 4> window_rectangle(const GameWindow& game) {
 void handle_window_event(GameWindow& game, const SDL_Event& event) {
     WindowRequests& requests = window_requests();
     switch (event.type) {
-        case SDL_QUIT: requests.quit = true; break;
+        case SDL_QUIT:
+            requests.quit = true;
+            break;
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
-                case SDL_WINDOWEVENT_FOCUS_LOST: key_state().fill(0); break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    key_state().fill(0);
+                    break;
                 case SDL_WINDOWEVENT_EXPOSED:
                     if (!game.hidden && !game.gpu_backend) present_software(game);
                     break;
-                case SDL_WINDOWEVENT_CLOSE: requests.quit = true; break;
-                default: break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    requests.quit = true;
+                    break;
+                default:
+                    break;
             }
             break;
         case SDL_KEYDOWN: {
@@ -173,7 +205,8 @@ void handle_window_event(GameWindow& game, const SDL_Event& event) {
         case SDL_KEYUP:
             key_up(key_state(), virtual_key(event.key.keysym.sym, event.key.keysym.scancode));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -108,8 +108,8 @@ struct Geometry {
 };
 
 std::string describe(const Geometry& g) {
-    return std::to_string(g.width) + "x" + std::to_string(g.height) + " at " +
-           std::to_string(g.x) + "," + std::to_string(g.y);
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + " at " + std::to_string(g.x) +
+           "," + std::to_string(g.y);
 }
 
 Geometry geometry_of(const Screen& screen, Window window) {
@@ -342,9 +342,8 @@ TEST_F(PresentTest, SquareWindowHasBarsAboveAndBelow) {
 }
 
 TEST_F(PresentTest, WholeMultipleIsAnExactNearestStretch) {
-    fill_picture([](int x, int y) {
-        return static_cast<uint32_t>(x * 0x010307 + y * 0x070301) & 0xFFFFFF;
-    });
+    fill_picture(
+        [](int x, int y) { return static_cast<uint32_t>(x * 0x010307 + y * 0x070301) & 0xFFFFFF; });
     const Capture c = present_at(960, 544);
     ASSERT_EQ(c.width, 960);
     for (int y = 0; y < 544; ++y) {
@@ -370,13 +369,17 @@ TEST_F(PresentTest, FullscreenCoversTheMonitorWithoutBorders) {
     pump_window_events(*window);
     SDL_Rect bounds{};
     ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
-    EXPECT_TRUE(eventually([&] {
-        pump_window_events(*window);
-        std::optional<Window> x_window = find_game_window(screen);
-        if (!x_window) return false;
-        const Geometry g = geometry_of(screen, *x_window);
-        return g.x == bounds.x && g.y == bounds.y && g.width == bounds.w && g.height == bounds.h;
-    }, 5s)) << describe(geometry_of(screen, *find_game_window(screen)));
+    EXPECT_TRUE(eventually(
+        [&] {
+            pump_window_events(*window);
+            std::optional<Window> x_window = find_game_window(screen);
+            if (!x_window) return false;
+            const Geometry g = geometry_of(screen, *x_window);
+            return g.x == bounds.x && g.y == bounds.y && g.width == bounds.w &&
+                   g.height == bounds.h;
+        },
+        5s))
+        << describe(geometry_of(screen, *find_game_window(screen)));
     EXPECT_TRUE(SDL_GetWindowFlags(window->window) & SDL_WINDOW_BORDERLESS);
     toggle_fullscreen(*window);
     EXPECT_TRUE(eventually([&] {
@@ -474,7 +477,8 @@ TEST_F(WindowDisplayTest, ScheduledScreenshotsDecodeToTheFrameBuffer) {
     EXPECT_NE(program.out().find("played 24 vblanks"), std::string::npos) << program.out();
     for (int i = 0; i < kPatternPhases; ++i) {
         SCOPED_TRACE(i);
-        const std::optional<Picture> picture = read_png(root / ("phase" + std::to_string(i) + ".png"));
+        const std::optional<Picture> picture =
+            read_png(root / ("phase" + std::to_string(i) + ".png"));
         ASSERT_TRUE(picture);
         ASSERT_EQ(picture->width, 480);
         ASSERT_EQ(picture->height, 272);

@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
     std::printf("frames %zu\nmean period %.4f ms (ideal %.4f ms, off by %.4f%%)\n", starts.size(),
                 mean * 1e3, psp::kFramePeriod * 1e3,
                 std::fabs(mean - psp::kFramePeriod) / psp::kFramePeriod * 100);
-    std::printf("%zu periods more than 2 ms longer than ideal; longest %.3f ms (frame %zu)\n",
-                late, longest * 1e3, longest_at);
-    std::printf("guest slice: mean %.3f ms, longest %.3f ms\n",
-                slice_total / finishes.size() * 1e3, slice_longest * 1e3);
+    std::printf("%zu periods more than 2 ms longer than ideal; longest %.3f ms (frame %zu)\n", late,
+                longest * 1e3, longest_at);
+    std::printf("guest slice: mean %.3f ms, longest %.3f ms\n", slice_total / finishes.size() * 1e3,
+                slice_longest * 1e3);
     return 0;
 }

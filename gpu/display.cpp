@@ -74,8 +74,8 @@ template <PixelFormat Format, bool Bgr>
 void convert_row_checked(uint64_t row_address, uint32_t* out) {
     constexpr uint32_t bpp = bytes_per_pixel(Format);
     for (int x = 0; x < kDisplayWidth; ++x) {
-        const uint32_t address = static_cast<uint32_t>(row_address + uint64_t{bpp} * x) &
-                                 kAddressMask;
+        const uint32_t address =
+            static_cast<uint32_t>(row_address + uint64_t{bpp} * x) & kAddressMask;
         out[x] = guest_range_valid(address, bpp)
                      ? picture_word<Format, Bgr>(load_pixel<Format>(guest_pointer(address)))
                      : kOpaque;
@@ -111,10 +111,14 @@ void convert_picture(uint8_t* target) {
         return;
     }
     switch (static_cast<PixelFormat>(display.pixel_format)) {
-        case PixelFormat::Rgb565: return convert<PixelFormat::Rgb565, Bgr>(display, target);
-        case PixelFormat::Rgba5551: return convert<PixelFormat::Rgba5551, Bgr>(display, target);
-        case PixelFormat::Rgba4444: return convert<PixelFormat::Rgba4444, Bgr>(display, target);
-        case PixelFormat::Rgba8888: return convert<PixelFormat::Rgba8888, Bgr>(display, target);
+        case PixelFormat::Rgb565:
+            return convert<PixelFormat::Rgb565, Bgr>(display, target);
+        case PixelFormat::Rgba5551:
+            return convert<PixelFormat::Rgba5551, Bgr>(display, target);
+        case PixelFormat::Rgba4444:
+            return convert<PixelFormat::Rgba4444, Bgr>(display, target);
+        case PixelFormat::Rgba8888:
+            return convert<PixelFormat::Rgba8888, Bgr>(display, target);
     }
 }
 
@@ -145,10 +149,14 @@ uint32_t pack_colour(PixelFormat format, uint32_t colour) {
     const uint32_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF,
                    a = colour >> 24;
     switch (format) {
-        case PixelFormat::Rgb565: return (r >> 3) | (g >> 2) << 5 | (b >> 3) << 11;
-        case PixelFormat::Rgba5551: return (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | (a >> 7) << 15;
-        case PixelFormat::Rgba4444: return (r >> 4) | (g >> 4) << 4 | (b >> 4) << 8 | (a >> 4) << 12;
-        case PixelFormat::Rgba8888: return colour;
+        case PixelFormat::Rgb565:
+            return (r >> 3) | (g >> 2) << 5 | (b >> 3) << 11;
+        case PixelFormat::Rgba5551:
+            return (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | (a >> 7) << 15;
+        case PixelFormat::Rgba4444:
+            return (r >> 4) | (g >> 4) << 4 | (b >> 4) << 8 | (a >> 4) << 12;
+        case PixelFormat::Rgba8888:
+            return colour;
     }
     return 0;
 }
@@ -163,7 +171,9 @@ void display_picture_bgrx(std::span<uint8_t, kPictureBytes> target) {
     convert_picture<true>(target.data());
 }
 
-void set_memory_written_hook(MemoryWrittenHook hook) { memory_written_hook = hook; }
+void set_memory_written_hook(MemoryWrittenHook hook) {
+    memory_written_hook = hook;
+}
 
 }  // namespace psp
 

@@ -29,9 +29,15 @@ struct DisplayState {
 DisplayState& display_state();
 
 // Channel expansion to 8 bits, as everything in the graphics code expands them.
-constexpr uint32_t expand5(uint32_t v) { return v * 255 / 31; }
-constexpr uint32_t expand6(uint32_t v) { return v * 255 / 63; }
-constexpr uint32_t expand4(uint32_t v) { return v * 17; }
+constexpr uint32_t expand5(uint32_t v) {
+    return v * 255 / 31;
+}
+constexpr uint32_t expand6(uint32_t v) {
+    return v * 255 / 63;
+}
+constexpr uint32_t expand4(uint32_t v) {
+    return v * 17;
+}
 
 constexpr uint32_t bytes_per_pixel(PixelFormat format) {
     return format == PixelFormat::Rgba8888 ? 4 : 2;

@@ -36,8 +36,7 @@ class DisplayTest : public ::testing::Test {
     }
 
     static void show(uint32_t address, uint32_t buffer_width, PixelFormat format) {
-        call("sceDisplaySetFrameBuf",
-             {address, buffer_width, static_cast<uint32_t>(format), 1});
+        call("sceDisplaySetFrameBuf", {address, buffer_width, static_cast<uint32_t>(format), 1});
     }
 
     // Picture word at (x, y): red in the low byte for RGBA.
@@ -194,8 +193,8 @@ TEST_F(DisplayTest, PixelsOutsideGuestMemoryAreBlack) {
         show(edge.frame_buffer, edge.buffer_width, edge.format);
         const uint32_t bpp = bytes_per_pixel(edge.format);
         const auto address_of = [&](int x, int y) {
-            return static_cast<uint32_t>(uint64_t{edge.buffer_width} * y * bpp +
-                                         uint64_t{bpp} * x + edge.frame_buffer) &
+            return static_cast<uint32_t>(uint64_t{edge.buffer_width} * y * bpp + uint64_t{bpp} * x +
+                                         edge.frame_buffer) &
                    kAddressMask;
         };
         // Every readable pixel is set to white first, so a pixel is black only when skipped.
@@ -233,13 +232,10 @@ struct PackCase {
 };
 
 constexpr PackCase kPackCases[] = {
-    {PixelFormat::Rgb565, 0xFFFFFFFF, 0xFFFF},
-    {PixelFormat::Rgb565, 0x00FF0000, 0xF800},
+    {PixelFormat::Rgb565, 0xFFFFFFFF, 0xFFFF},   {PixelFormat::Rgb565, 0x00FF0000, 0xF800},
     {PixelFormat::Rgb565, 0x000004FF, 0x003F},  // green 4 -> 1, red 255 -> 31
-    {PixelFormat::Rgba5551, 0x80000000, 0x8000},
-    {PixelFormat::Rgba5551, 0x7F00FF00, 0x03E0},
-    {PixelFormat::Rgba4444, 0xF0E0D0C0, 0xFEDC},
-    {PixelFormat::Rgba8888, 0x12345678, 0x12345678},
+    {PixelFormat::Rgba5551, 0x80000000, 0x8000}, {PixelFormat::Rgba5551, 0x7F00FF00, 0x03E0},
+    {PixelFormat::Rgba4444, 0xF0E0D0C0, 0xFEDC}, {PixelFormat::Rgba8888, 0x12345678, 0x12345678},
 };
 
 TEST_F(DisplayTest, PackingKeepsTheTopBits) {
@@ -267,7 +263,9 @@ TEST_F(DisplayTest, FramePerSecIsInF0) {
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> written;
-void record_written(uint32_t address, uint32_t size) { written.emplace_back(address, size); }
+void record_written(uint32_t address, uint32_t size) {
+    written.emplace_back(address, size);
+}
 
 TEST_F(DisplayTest, DmacCopiesAndNotifies) {
     written.clear();
