@@ -15,6 +15,7 @@
 #include "gpu/display.h"
 #include "input/bindings.h"
 #include "io/io_hle.h"
+#include "kernel/clocks.h"
 #include "platform/program_dir.h"
 
 namespace psp {
@@ -41,11 +42,10 @@ std::string choose_disc_image(const CommandLineOptions& options, const Settings&
     return settings.iso;
 }
 
-// The system parameters have no home of their own yet, so the session keeps the language and
-// nickname for them; the memory stick root goes straight to the file functions.
+// The language and nickname go to the system parameters, the memory stick root straight to the
+// file functions.
 void set_up_host(SessionHost& host, const CommandLineOptions& options) {
-    host.language = options.lang;
-    if (!options.nick.empty()) host.nickname = options.nick;
+    hle::publish_system_params(options.lang, options.nick);
     host.memstick_root = program_dir() / "memstick";
     host.font_folder = program_dir() / "flash0" / "font";
     hle::set_memstick_root(host.memstick_root);

@@ -2,6 +2,7 @@
 
 #include "gpu/display.h"
 #include "io/io_hle.h"
+#include "kernel/clocks.h"
 #include "kernel/kernel.h"
 
 namespace psp {
@@ -13,6 +14,7 @@ void register_all() {
     hle::register_threadman();
     hle::register_io();
     hle::register_display();
+    hle::register_clocks();
 }
 
 }  // namespace psp

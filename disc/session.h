@@ -11,12 +11,10 @@
 
 namespace psp {
 
-// The language and nickname the game is told, and the host folders of the memory stick and the
-// PSP fonts. The start-up fills them before the boot; the system-parameter, file and font code
-// read them from here.
+// The host folders of the memory stick and the PSP fonts. The start-up fills them before the
+// boot; the file and font code read them from here. (The language and nickname the game is told
+// are the kernel's system parameters, kernel/clocks.h.)
 struct SessionHost {
-    int language = 1;  // PSP language code, 0 Japanese .. 5 Italian
-    std::string nickname = "PSP";
     std::filesystem::path memstick_root;
     std::filesystem::path font_folder;
 };
