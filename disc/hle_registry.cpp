@@ -4,6 +4,7 @@
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
 #include "kernel/kernel.h"
+#include "utility/net_stubs.h"
 
 namespace psp {
 
@@ -15,6 +16,7 @@ void register_all() {
     hle::register_io();
     hle::register_display();
     hle::register_clocks();
+    hle::register_net();
 }
 
 }  // namespace psp
