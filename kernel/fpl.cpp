@@ -58,7 +58,8 @@ void sceKernelDeleteFpl(CpuContext& c) {
     Kernel& k = kernel();
     Fpl* pool = find_pool(arg(c, 0));
     if (!pool) return result(c, kErrorUnknownPool);
-    k.free_block(pool->base);
+    // The game may have freed the pool's block itself, and a new block may now start there.
+    if (k.find<MemBlock>(pool->memory_block_id)) k.free_block(pool->base);
     delete_with_waiters(*pool, WaitReason::MemoryPool);
     // The post-call step lets a woken, more urgent thread run.
     result(c, 0);

@@ -233,6 +233,20 @@ TEST_F(SyncFunctions, ImmediatePathsAndRecords) {
     EXPECT_GE(k.max_free_block(), free_before);
 }
 
+TEST_F(SyncFunctions, DeletingAPoolLeavesANewBlockInItsFreedMemoryAlone) {
+    EXPECT_EQ(call("sceKernelFreePartitionMemory", {pool_memory}), 0u);
+    put_text(kText + 0x400, "mine");
+    const uint32_t mine = call("sceKernelAllocPartitionMemory", {2, kText + 0x400, 0, 256, 0});
+    ASSERT_NE(k.find<MemBlock>(mine), nullptr);
+    ASSERT_EQ(k.find<MemBlock>(mine)->address, pool_base);
+    const std::vector<FreeRange> free_before = k.free_list();
+
+    EXPECT_EQ(call("sceKernelDeleteFpl", {pool}), 0u);
+    EXPECT_EQ(k.find<Fpl>(pool), nullptr);
+    EXPECT_EQ(call("sceKernelGetBlockHeadAddr", {mine}), pool_base);
+    EXPECT_EQ(k.free_list(), free_before);
+}
+
 TEST_F(SyncFunctions, PoolMemoryIsNamedAndPlaced) {
     const MemBlock* low = k.find<MemBlock>(pool_memory);
     ASSERT_NE(low, nullptr);
