@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "cpu/guest_memory.h"
-#include "cpu/hle.h"
+#include "kernel/hle_call_test_support.h"
 #include "kernel/stub_counter.h"
-#include "loader/nid.h"
 
 namespace psp::hle {
 namespace {
+
+using namespace test_support;
 
 constexpr uint32_t kOut = 0x08A00000;
 
@@ -25,28 +26,18 @@ class FixedClock final : public HostClock {
     int64_t seconds_;
 };
 
-class ClockCalls : public ::testing::Test {
+class ClockCalls : public HleCallTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(reserve_guest_memory());
+        HleCallTest::SetUp();
         register_clocks();
         publish_system_params(1, "");
         clear_stub_counts();
     }
     void TearDown() override { set_host_clock(nullptr); }
 
-    uint32_t v0(const char* name, std::vector<uint32_t> args) {
-        CpuContext c{};
-        for (size_t i = 0; i < args.size(); ++i) c.gpr[reg::a0 + i] = args[i];
-        call_hle(c, nid_of(name));
-        return c.gpr[reg::v0];
-    }
-    // Fills the area with a marker so that untouched bytes show.
-    static void mark(uint32_t address, uint32_t size) {
-        for (uint32_t i = 0; i < size; ++i) write8(address + i, 0xEE);
-    }
-    static std::string bytes(uint32_t address, uint32_t size) {
-        return std::string(reinterpret_cast<const char*>(guest_pointer(address)), size);
+    static uint32_t v0(const char* name, const std::vector<uint32_t>& args) {
+        return call_v0(name, args);
     }
 };
 
@@ -111,7 +102,7 @@ TEST(SystemClock, AgreesWithTheHostsLocalTime) {
 TEST_F(ClockCalls, TheRealTimeClockWritesTheInjectedLocalTime) {
     const FixedClock clock(seconds_of({2024, 2, 29, 23, 59, 58}));
     set_host_clock(&clock);
-    mark(kOut, 20);
+    mark_guest(kOut, 20);
     EXPECT_EQ(v0("sceRtcGetCurrentClockLocalTime", {kOut}), 0u);
     const uint16_t expected[] = {2024, 2, 29, 23, 59, 58};
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(read16(kOut + 2 * i), expected[i]) << i;
@@ -153,10 +144,10 @@ TEST_F(ClockCalls, SystemParameterStrings) {
     };
     for (const Case& c : cases) {
         publish_system_params(1, c.nickname);
-        mark(kOut, 16);
+        mark_guest(kOut, 16);
         EXPECT_EQ(v0("sceUtilityGetSystemParamString", {c.id, kOut, c.length}), 0u);
         const std::string expected = c.written + std::string(16 - c.written.size(), '\xEE');
-        EXPECT_EQ(bytes(kOut, 16), expected) << c.nickname << " " << c.id << " " << c.length;
+        EXPECT_EQ(guest_bytes(kOut, 16), expected) << c.nickname << " " << c.id << " " << c.length;
     }
     // No address: nothing is written, and the call still succeeds.
     EXPECT_EQ(v0("sceUtilityGetSystemParamString", {1, 0, 16}), 0u);
@@ -193,40 +184,19 @@ TEST_F(ClockCalls, EveryFunctionIsRegisteredUnderAKnownName) {
                            "sceImposeSetLanguageMode"};
     const FixedClock clock(0);
     set_host_clock(&clock);
-    for (const char* name : names) {
-        const auto known = known_name(nid_of(name));
-        ASSERT_TRUE(known.has_value()) << name;
-        EXPECT_EQ(*known, name);
-        bool implemented = false;
-        install_hooks([&](CpuContext&, uint32_t, const char*, bool i) { implemented = i; },
-                      nullptr);
-        v0(name, {kOut, kOut, 4});
-        install_hooks(nullptr, nullptr);
-        EXPECT_TRUE(implemented) << name;
-    }
+    expect_registered(names, {kOut, kOut, 4});
 }
 
-class ClockDeathTest : public ClockCalls {
-  protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        ClockCalls::SetUp();
-    }
-};
+using ClockDeathTest = ClockCalls;
 
 TEST_F(ClockDeathTest, AnAddressOutsideGuestMemoryIsTheGuestFault) {
-    const struct {
-        const char* name;
-        std::vector<uint32_t> args;
-    } cases[] = {
+    const NamedCall cases[] = {
         {"sceRtcGetCurrentClockLocalTime", {0}},
         {"sceRtcGetCurrentClockLocalTime", {0x0BFFFFF8}},  // the record runs past main memory
         {"sceUtilityGetSystemParamInt", {8, 0x00000004}},
         {"sceUtilityGetSystemParamString", {1, 0x0BFFFFFE, 16}},
     };
-    for (const auto& c : cases) {
-        EXPECT_DEATH(v0(c.name, c.args), "invalid guest address") << c.name;
-    }
+    expect_guest_faults(cases);
 }
 
 }  // namespace

@@ -6,34 +6,26 @@
 #include <vector>
 
 #include "cpu/guest_memory.h"
-#include "cpu/hle.h"
-#include "loader/nid.h"
+#include "kernel/hle_call_test_support.h"
 
 namespace psp::hle {
 namespace {
+
+using namespace test_support;
 
 constexpr uint32_t kOut = 0x08A00000;
 constexpr uint32_t kText = 0x08A00100;
 constexpr uint32_t kMarker = 0xEEEEEEEE;
 
-class NetCalls : public ::testing::Test {
+class NetCalls : public HleCallTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(reserve_guest_memory());
+        HleCallTest::SetUp();
         register_net();
     }
 
-    static uint32_t v0(const char* name, std::vector<uint32_t> args) {
-        CpuContext c{};
-        for (size_t i = 0; i < args.size(); ++i) c.gpr[reg::a0 + i] = args[i];
-        call_hle(c, nid_of(name));
-        return c.gpr[reg::v0];
-    }
-    static void mark(uint32_t address, uint32_t size) {
-        for (uint32_t i = 0; i < size; ++i) write8(address + i, 0xEE);
-    }
-    static std::string bytes(uint32_t address, uint32_t size) {
-        return std::string(reinterpret_cast<const char*>(guest_pointer(address)), size);
+    static uint32_t v0(const char* name, const std::vector<uint32_t>& args) {
+        return call_v0(name, args);
     }
 };
 
@@ -56,17 +48,7 @@ const char* const kAllNames[] = {
 static_assert(std::size(kAllNames) == 43);
 
 TEST_F(NetCalls, EveryFunctionIsRegisteredUnderAKnownName) {
-    for (const char* name : kAllNames) {
-        const auto known = known_name(nid_of(name));
-        ASSERT_TRUE(known.has_value()) << name;
-        EXPECT_EQ(*known, name);
-        bool implemented = false;
-        install_hooks([&](CpuContext&, uint32_t, const char*, bool i) { implemented = i; },
-                      nullptr);
-        v0(name, {kOut, kOut, kText});
-        install_hooks(nullptr, nullptr);
-        EXPECT_TRUE(implemented) << name;
-    }
+    expect_registered(kAllNames, {kOut, kOut, kText});
 }
 
 TEST_F(NetCalls, FixedAnswers) {
@@ -121,24 +103,24 @@ TEST_F(NetCalls, StatesAndSizesAreZero) {
 
 TEST_F(NetCalls, TheConsoleAddressAndItsText) {
     for (const char* name : {"sceNetGetLocalEtherAddr", "sceWlanGetEtherAddr"}) {
-        mark(kOut, 8);
+        mark_guest(kOut, 8);
         EXPECT_EQ(v0(name, {kOut}), 0u);
-        EXPECT_EQ(bytes(kOut, 8), std::string("\x02\x00TSR2\xEE\xEE", 8)) << name;
+        EXPECT_EQ(guest_bytes(kOut, 8), std::string("\x02\x00TSR2\xEE\xEE", 8)) << name;
         EXPECT_EQ(v0(name, {0}), 0u);
     }
-    mark(kText, 20);
+    mark_guest(kText, 20);
     EXPECT_EQ(v0("sceNetEtherNtostr", {kOut, kText}), 0u);
-    EXPECT_EQ(bytes(kText, 20), std::string("02:00:54:53:52:32\0\xEE\xEE", 20));
+    EXPECT_EQ(guest_bytes(kText, 20), std::string("02:00:54:53:52:32\0\xEE\xEE", 20));
 
     const uint8_t high[6] = {0xFF, 0xAB, 0x00, 0x10, 0x9C, 0xE0};
     copy_to_guest(kOut, high, sizeof high);
     EXPECT_EQ(v0("sceNetEtherNtostr", {kOut, kText}), 0u);
-    EXPECT_EQ(bytes(kText, 18), std::string("ff:ab:00:10:9c:e0\0", 18));
+    EXPECT_EQ(guest_bytes(kText, 18), std::string("ff:ab:00:10:9c:e0\0", 18));
 
-    mark(kText, 20);
+    mark_guest(kText, 20);
     EXPECT_EQ(v0("sceNetEtherNtostr", {0, kText}), 0u);
     EXPECT_EQ(v0("sceNetEtherNtostr", {kOut, 0}), 0u);
-    EXPECT_EQ(bytes(kText, 4), "\xEE\xEE\xEE\xEE");
+    EXPECT_EQ(guest_bytes(kText, 4), "\xEE\xEE\xEE\xEE");
 }
 
 TEST_F(NetCalls, HandlerAndMatchingIdsCountSeparatelyFromOne) {
@@ -152,28 +134,17 @@ TEST_F(NetCalls, HandlerAndMatchingIdsCountSeparatelyFromOne) {
     EXPECT_EQ(v0("sceNetAdhocMatchingCreate", {}), 1u);
 }
 
-class NetDeathTest : public NetCalls {
-  protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        NetCalls::SetUp();
-    }
-};
+using NetDeathTest = NetCalls;
 
 TEST_F(NetDeathTest, AnAddressOutsideGuestMemoryIsTheGuestFault) {
-    const struct {
-        const char* name;
-        std::vector<uint32_t> args;
-    } cases[] = {
+    const NamedCall cases[] = {
         {"sceNetGetLocalEtherAddr", {0x0BFFFFFC}},  // the six bytes run past main memory
         {"sceNetEtherNtostr", {0x00000010, kText}},
         {"sceNetEtherNtostr", {kOut, 0x0BFFFFF0}},
         {"sceNetAdhocctlGetState", {0x00000010}},
         {"sceNetAdhocMatchingGetMembers", {1, 0x00000010}},
     };
-    for (const auto& c : cases) {
-        EXPECT_DEATH(v0(c.name, c.args), "invalid guest address") << c.name;
-    }
+    expect_guest_faults(cases);
 }
 
 }  // namespace
