@@ -384,6 +384,16 @@ void Kernel::after_system_call() {
     preempt_check();
 }
 
+// In thread-list order, as every scan of the kernel.
+void Kernel::wake_end_waiters(const Thread& ended, uint32_t result) {
+    for (Thread* waiter : threads_) {
+        if (waiter->state == ThreadState::Waiting && waiter->wait_reason == WaitReason::ThreadEnd &&
+            waiter->wait_object == ended.id) {
+            wake(*waiter, result);
+        }
+    }
+}
+
 void Kernel::exit_current(int32_t status, bool and_delete) {
     // Leaving from inside a call into guest code would strand the call's nesting.
     if (!current_ || callback_depth != 0) kernel_fatal("thread exit outside a thread");
@@ -391,13 +401,7 @@ void Kernel::exit_current(int32_t status, bool and_delete) {
     thread.state = and_delete ? ThreadState::Dead : ThreadState::Dormant;
     thread.wait_reason = WaitReason::None;
     thread.exit_status = status;
-    for (size_t i = 0; i < threads_.size(); ++i) {
-        Thread& waiter = *threads_[i];
-        if (waiter.state == ThreadState::Waiting && waiter.wait_reason == WaitReason::ThreadEnd &&
-            waiter.wait_object == thread.id) {
-            wake(waiter, static_cast<uint32_t>(status));
-        }
-    }
+    wake_end_waiters(thread, static_cast<uint32_t>(status));
     switch_to_scheduler();
     kernel_fatal("exited thread resumed");
 }
@@ -407,13 +411,7 @@ void Kernel::terminate(Thread& thread, bool and_delete) {
     std::erase(ready_, thread.id);
     thread.state = ThreadState::Dormant;
     thread.wait_reason = WaitReason::None;
-    for (size_t i = 0; i < threads_.size(); ++i) {
-        Thread& waiter = *threads_[i];
-        if (waiter.state == ThreadState::Waiting && waiter.wait_reason == WaitReason::ThreadEnd &&
-            waiter.wait_object == thread.id) {
-            wake(waiter, kErrorThreadTerminated);
-        }
-    }
+    wake_end_waiters(thread, kErrorThreadTerminated);
     if (and_delete) delete_thread(thread);
 }
 

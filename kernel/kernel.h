@@ -165,6 +165,7 @@ class Kernel {
     void wake_timed_out();
     void switch_to_scheduler();
     void leave_for_wait();
+    void wake_end_waiters(const Thread& ended, uint32_t result);
     bool hopeless() const;
     static void fiber_body(void* parameter);
 
