@@ -1,0 +1,160 @@
+#include "audio/sas_voice.h"
+
+#include <cstring>
+
+#include "cpu/guest_memory.h"
+#include "kernel/guest_access.h"
+
+namespace psp::hle {
+namespace {
+
+// Past the last block whatever the size: (block + 1) × 16 in 64 bits exceeds every u32 size.
+constexpr uint32_t kNoBlock = 0xFFFFFFFF;
+constexpr uint32_t kPhaseUnit = 0x1000;
+
+// Host bytes of [address + offset, +length) of the voice's source. Reads inside a source range
+// already known to be valid skip the check; any other read outside guest memory is the fatal
+// guest fault.
+const uint8_t* source_bytes(const SasVoice& voice, uint64_t offset, uint32_t length) {
+    const uint64_t start = uint64_t{voice.address} + offset;
+    if (!voice.source_valid) {
+        if (start > 0xFFFFFFFFu) guest_fault(static_cast<uint32_t>(start));
+        check_guest_range(static_cast<uint32_t>(start), length);
+    }
+    return guest_pointer(static_cast<uint32_t>(start));
+}
+
+void set_source(SasVoice& voice, int32_t type, uint32_t address, uint32_t size, uint64_t bytes) {
+    voice.type = type;
+    voice.address = address & kAddressMask;
+    voice.size = size;
+    voice.source_valid = bytes > 0 && guest_range_valid(voice.address, bytes);
+}
+
+int32_t pcm_sample(SasVoice& v) {
+    uint32_t index = v.pcm_pos;
+    if (index >= v.size) {
+        if (v.pcm_loop_pos < 0 || static_cast<uint32_t>(v.pcm_loop_pos) >= v.size) {
+            v.ended = true;
+            return 0;
+        }
+        index = static_cast<uint32_t>(v.pcm_loop_pos);
+    }
+    int16_t sample;
+    std::memcpy(&sample, source_bytes(v, uint64_t{index} * 2, 2), 2);
+    v.pcm_pos = index + 1;
+    return sample;
+}
+
+int32_t noise_sample(SasVoice& v) {
+    const int32_t step = v.noise_freq & 0x3F;
+    v.noise_counter += 1u << (step < 15 ? step : 15);
+    if (v.noise_counter >= 32) {
+        v.noise_counter &= 31;
+        const uint16_t old = v.noise_lfsr;
+        uint16_t next = static_cast<uint16_t>((old >> 1) | (((old ^ (old >> 1)) & 1) << 14));
+        v.noise_lfsr = next == 0 ? 0x4001 : next;
+    }
+    return (v.noise_lfsr & 0x7FFF) * 2 - 0x8000;
+}
+
+}  // namespace
+
+void set_vag_source(SasVoice& voice, uint32_t address, uint32_t size_bytes, bool loop) {
+    set_source(voice, kVoiceVag, address, size_bytes, size_bytes);
+    voice.loop = loop;
+}
+
+void set_pcm_source(SasVoice& voice, uint32_t address, uint32_t samples, int32_t loop_pos) {
+    set_source(voice, kVoicePcm, address, samples, uint64_t{samples} * 2);
+    voice.pcm_loop_pos = loop_pos;
+}
+
+void set_noise_source(SasVoice& voice, int32_t noise_freq) {
+    voice.type = kVoiceNoise;
+    voice.noise_freq = noise_freq;
+}
+
+bool decode_next_block(SasVoice& v) {
+    if ((uint64_t{v.block} + 1) * kVagBlockBytes > v.size) return false;
+    const uint8_t* block = source_bytes(v, uint64_t{v.block} * kVagBlockBytes, kVagBlockBytes);
+    const uint8_t flags = block[1];
+    if (flags == kVagEndMarker) return false;
+    if (flags & kVagLoopStart) v.loop_block = static_cast<int32_t>(v.block);
+    decode_vag_samples(block, v.hist1, v.hist2, v.decoded.data());
+    ++v.block;
+    if (flags & kVagLoopEnd) {
+        v.block = v.loop && v.loop_block >= 0 ? static_cast<uint32_t>(v.loop_block) : kNoBlock;
+    }
+    v.decoded_index = 0;
+    return true;
+}
+
+int32_t fetch_sample(SasVoice& v) {
+    if (v.ended) return 0;
+    switch (v.type) {
+    case kVoiceVag:
+        if (v.decoded_index >= kVagBlockSamples && !decode_next_block(v)) break;
+        return v.decoded[static_cast<size_t>(v.decoded_index++)];
+    case kVoicePcm: return pcm_sample(v);
+    case kVoiceNoise: return noise_sample(v);
+    default: break;
+    }
+    v.ended = true;
+    return 0;
+}
+
+void key_on(SasVoice& v) {
+    if (v.type != kVoiceVag && v.type != kVoicePcm && v.type != kVoiceNoise) return;
+    v.block = 0;
+    v.pcm_pos = 0;
+    v.loop_block = -1;
+    v.hist1 = 0;
+    v.hist2 = 0;
+    v.decoded_index = kVagBlockSamples;
+    v.ended = false;
+    v.phase = 0;
+    v.prev = 0;
+    v.noise_counter = 0;
+    v.cur = fetch_sample(v);
+    v.ended_prev = v.ended;
+    v.env.height = 0;
+    v.env.state = kEnvAttack;
+    v.on = true;
+    v.paused = false;
+}
+
+void key_off(SasVoice& v) {
+    if (v.on && v.env.state != kEnvOff) v.env.state = kEnvRelease;
+}
+
+void mix_voice(SasVoice& voice, const SasBuses& buses, uint32_t frames) {
+    // A local copy keeps the voice's fields in registers: the buses cannot alias it.
+    SasVoice v = voice;
+    const bool wet = v.fx_l != 0 || v.fx_r != 0;
+    const uint32_t pitch = static_cast<uint32_t>(v.pitch);
+    for (uint32_t t = 0; t < frames && v.on; ++t) {
+        const int32_t out =
+            v.prev + static_cast<int32_t>((int64_t{v.phase} * (v.cur - v.prev)) >> 12);
+        v.phase += pitch;
+        while (v.phase >= kPhaseUnit && v.on) {
+            v.phase -= kPhaseUnit;
+            if (v.ended_prev) v.on = false;
+            v.prev = v.cur;
+            v.cur = fetch_sample(v);
+            v.ended_prev = v.ended;
+        }
+        envelope_step(v.env);
+        if (v.env.state == kEnvOff) v.on = false;
+        const int64_t g = static_cast<int32_t>((int64_t{out} * v.env.height) >> 30);
+        buses.dry_l[t] += (g * v.vol_l) >> 12;
+        buses.dry_r[t] += (g * v.vol_r) >> 12;
+        if (wet) {
+            buses.wet_l[t] += (g * v.fx_l) >> 12;
+            buses.wet_r[t] += (g * v.fx_r) >> 12;
+        }
+    }
+    voice = v;
+}
+
+}  // namespace psp::hle
