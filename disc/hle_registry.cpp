@@ -1,5 +1,6 @@
 #include "disc/hle_registry.h"
 
+#include "audio/audio_hle.h"
 #include "gpu/display.h"
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
@@ -16,6 +17,7 @@ void register_all() {
     hle::register_io();
     hle::register_display();
     hle::register_clocks();
+    hle::register_audio();
     hle::register_net();
 }
 
