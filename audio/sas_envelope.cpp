@@ -6,66 +6,6 @@
 namespace psp::hle {
 namespace {
 
-constexpr int64_t kBendPoint = 0x30000000;
-// Heights outside the meaningful 0..full range only arise from odd rates and modes chosen by the
-// game. Keeping them within this bound keeps every product of the curves and of the mixer
-// (sample × height) inside 64 bits.
-constexpr int64_t kHeightBound = int64_t{1} << 40;
-
-// trunc(a × r × 2^-31) in double precision, at least 1.
-int64_t exponential_step(int64_t a, int64_t r) {
-    const double step = std::trunc(static_cast<double>(a) * static_cast<double>(r) * 0x1p-31);
-    return step < 1.0 ? 1 : static_cast<int64_t>(step);
-}
-
-}  // namespace
-
-int64_t envelope_curve(int32_t mode, int64_t h, int64_t r) {
-    switch (mode) {
-    case kCurveLinearUp: return h + r;
-    case kCurveLinearDown: return h - r;
-    case kCurveBentUp: return h < kBendPoint ? h + r : h + r / 4;
-    case kCurveExpDown: return h - exponential_step(h, r);
-    case kCurveExpUp: return h + exponential_step(kEnvelopeFull - h, r);
-    default: return r;
-    }
-}
-
-void envelope_step(SasEnvelope& e) {
-    switch (e.state) {
-    case kEnvAttack:
-        e.height = envelope_curve(e.attack_mode, e.height, e.attack_rate);
-        if (e.height >= kEnvelopeFull || e.height < 0) {
-            e.height = kEnvelopeFull;
-            e.state = kEnvDecay;
-        }
-        return;
-    case kEnvDecay:
-        e.height = envelope_curve(e.decay_mode, e.height, e.decay_rate);
-        if (e.height <= e.sustain_level) {
-            e.height = e.sustain_level;
-            e.state = kEnvSustain;
-        }
-        break;
-    case kEnvSustain:
-        e.height = std::clamp(envelope_curve(e.sustain_mode, e.height, e.sustain_rate), int64_t{0},
-                              kEnvelopeFull);
-        return;
-    case kEnvRelease:
-        e.height = envelope_curve(e.release_mode, e.height, e.release_rate);
-        if (e.height <= 0) {
-            e.height = 0;
-            e.state = kEnvOff;
-        }
-        break;
-    default: return;
-    }
-    // Decay and release may rise without end under an increasing curve the game chose.
-    e.height = std::min(e.height, kHeightBound);
-}
-
-namespace {
-
 // ((7 - (x & 3)) << base_shift) >> (x >> 2), or 0 for 0x7F; never 0 otherwise.
 int64_t rate_from_code(uint32_t x, int base_shift) {
     if (x == 0x7F) return 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The SAS ADSR envelope: per-frame curves by mode and the attack/decay/sustain/release states.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace psp::hle {
@@ -38,11 +40,68 @@ struct SasEnvelope {
     int32_t release_mode = kCurveLinearDown;
 };
 
-// One frame of curve `mode` from height h at rate r.
-int64_t envelope_curve(int32_t mode, int64_t h, int64_t r);
-// One frame of the envelope: the curve of the current state, then its end test.
-void envelope_step(SasEnvelope& envelope);
 // Rates, modes and sustain level from the two packed ADSR words (low 16 bits of each).
 void set_simple_adsr(SasEnvelope& envelope, uint32_t word1, uint32_t word2);
+
+// Inline: the mixer runs them once per frame of every voice.
+namespace detail {
+
+constexpr int64_t kBendPoint = 0x30000000;
+// Heights outside the meaningful 0..full range only arise from odd rates and modes chosen by the
+// game. Keeping them within this bound keeps every product of the curves and of the mixer
+// (sample × height) inside 64 bits.
+constexpr int64_t kHeightBound = int64_t{1} << 40;
+
+// trunc(a × r × 2^-31) in double precision, at least 1.
+inline int64_t exponential_step(int64_t a, int64_t r) {
+    const double step = std::trunc(static_cast<double>(a) * static_cast<double>(r) * 0x1p-31);
+    return step < 1.0 ? 1 : static_cast<int64_t>(step);
+}
+
+}  // namespace detail
+
+inline int64_t envelope_curve(int32_t mode, int64_t h, int64_t r) {
+    switch (mode) {
+    case kCurveLinearUp: return h + r;
+    case kCurveLinearDown: return h - r;
+    case kCurveBentUp: return h < detail::kBendPoint ? h + r : h + r / 4;
+    case kCurveExpDown: return h - detail::exponential_step(h, r);
+    case kCurveExpUp: return h + detail::exponential_step(kEnvelopeFull - h, r);
+    default: return r;
+    }
+}
+
+inline void envelope_step(SasEnvelope& e) {
+    switch (e.state) {
+    case kEnvAttack:
+        e.height = envelope_curve(e.attack_mode, e.height, e.attack_rate);
+        if (e.height >= kEnvelopeFull || e.height < 0) {
+            e.height = kEnvelopeFull;
+            e.state = kEnvDecay;
+        }
+        return;
+    case kEnvDecay:
+        e.height = envelope_curve(e.decay_mode, e.height, e.decay_rate);
+        if (e.height <= e.sustain_level) {
+            e.height = e.sustain_level;
+            e.state = kEnvSustain;
+        }
+        break;
+    case kEnvSustain:
+        e.height = std::clamp(envelope_curve(e.sustain_mode, e.height, e.sustain_rate), int64_t{0},
+                              kEnvelopeFull);
+        return;
+    case kEnvRelease:
+        e.height = envelope_curve(e.release_mode, e.height, e.release_rate);
+        if (e.height <= 0) {
+            e.height = 0;
+            e.state = kEnvOff;
+        }
+        break;
+    default: return;
+    }
+    // Decay and release may rise without end under an increasing curve the game chose.
+    e.height = std::min(e.height, detail::kHeightBound);
+}
 
 }  // namespace psp::hle

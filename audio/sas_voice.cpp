@@ -128,33 +128,48 @@ void key_off(SasVoice& v) {
     if (v.on && v.env.state != kEnvOff) v.env.state = kEnvRelease;
 }
 
-void mix_voice(SasVoice& voice, const SasBuses& buses, uint32_t frames) {
-    // A local copy keeps the voice's fields in registers: the buses cannot alias it.
-    SasVoice v = voice;
-    const bool wet = v.fx_l != 0 || v.fx_r != 0;
+void mix_voice(SasVoice& v, const SasBuses& buses, uint32_t frames) {
+    // The per-frame state lives in locals so that it stays in registers; only the source fetch
+    // works on the voice itself.
+    const int64_t vol_l = v.vol_l, vol_r = v.vol_r, fx_l = v.fx_l, fx_r = v.fx_r;
+    const bool wet = fx_l != 0 || fx_r != 0;
     const uint32_t pitch = static_cast<uint32_t>(v.pitch);
-    for (uint32_t t = 0; t < frames && v.on; ++t) {
-        const int32_t out =
-            v.prev + static_cast<int32_t>((int64_t{v.phase} * (v.cur - v.prev)) >> 12);
-        v.phase += pitch;
-        while (v.phase >= kPhaseUnit && v.on) {
-            v.phase -= kPhaseUnit;
-            if (v.ended_prev) v.on = false;
-            v.prev = v.cur;
-            v.cur = fetch_sample(v);
-            v.ended_prev = v.ended;
+    uint32_t phase = v.phase;
+    int32_t prev = v.prev;
+    int32_t cur = v.cur;
+    bool ended_prev = v.ended_prev;
+    bool on = v.on;
+    SasEnvelope env = v.env;
+    int64_t* const dry_l = buses.dry_l;
+    int64_t* const dry_r = buses.dry_r;
+    int64_t* const wet_l = buses.wet_l;
+    int64_t* const wet_r = buses.wet_r;
+    for (uint32_t t = 0; t < frames && on; ++t) {
+        const int32_t out = prev + static_cast<int32_t>((int64_t{phase} * (cur - prev)) >> 12);
+        phase += pitch;
+        while (phase >= kPhaseUnit && on) {
+            phase -= kPhaseUnit;
+            if (ended_prev) on = false;
+            prev = cur;
+            cur = fetch_sample(v);
+            ended_prev = v.ended;
         }
-        envelope_step(v.env);
-        if (v.env.state == kEnvOff) v.on = false;
-        const int64_t g = static_cast<int32_t>((int64_t{out} * v.env.height) >> 30);
-        buses.dry_l[t] += (g * v.vol_l) >> 12;
-        buses.dry_r[t] += (g * v.vol_r) >> 12;
+        envelope_step(env);
+        if (env.state == kEnvOff) on = false;
+        const int64_t g = static_cast<int32_t>((int64_t{out} * env.height) >> 30);
+        dry_l[t] += (g * vol_l) >> 12;
+        dry_r[t] += (g * vol_r) >> 12;
         if (wet) {
-            buses.wet_l[t] += (g * v.fx_l) >> 12;
-            buses.wet_r[t] += (g * v.fx_r) >> 12;
+            wet_l[t] += (g * fx_l) >> 12;
+            wet_r[t] += (g * fx_r) >> 12;
         }
     }
-    voice = v;
+    v.phase = phase;
+    v.prev = prev;
+    v.cur = cur;
+    v.ended_prev = ended_prev;
+    v.on = on;
+    v.env = env;
 }
 
 }  // namespace psp::hle
