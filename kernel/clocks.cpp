@@ -23,7 +23,8 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
     const int64_t era = (year >= 0 ? year : year - 399) / 400;
     const int64_t year_of_era = year - era * 400;
     const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146097 + day_of_era - 719468;
 }
 
@@ -33,7 +34,8 @@ void civil_from_days(int64_t days, CivilTime& time) {
     const int64_t day_of_era = days - era * 146097;
     const int64_t year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 = March
     time.day = static_cast<uint32_t>(day_of_year - (153 * month_index + 2) / 5 + 1);
     time.month = static_cast<uint32_t>(month_index < 10 ? month_index + 3 : month_index - 9);
@@ -71,9 +73,10 @@ void sceRtcGetCurrentClockLocalTime(CpuContext& c) {
     check_guest_range(address, 16);
     const HostClock& clock = g_clock ? *g_clock : system_clock();
     const CivilTime time = civil_time(clock.local_seconds());
-    const uint16_t fields[] = {static_cast<uint16_t>(time.year), static_cast<uint16_t>(time.month),
-                               static_cast<uint16_t>(time.day),  static_cast<uint16_t>(time.hour),
-                               static_cast<uint16_t>(time.minute), static_cast<uint16_t>(time.second)};
+    const uint16_t fields[] = {
+        static_cast<uint16_t>(time.year),   static_cast<uint16_t>(time.month),
+        static_cast<uint16_t>(time.day),    static_cast<uint16_t>(time.hour),
+        static_cast<uint16_t>(time.minute), static_cast<uint16_t>(time.second)};
     for (uint32_t i = 0; i < std::size(fields); ++i) write16(address + 2 * i, fields[i]);
     write32(address + 12, 0);
     result(c, 0);
@@ -127,7 +130,9 @@ const HostClock& system_clock() {
     return clock;
 }
 
-void set_host_clock(const HostClock* clock) { g_clock = clock; }
+void set_host_clock(const HostClock* clock) {
+    g_clock = clock;
+}
 
 CivilTime civil_time(int64_t seconds) {
     int64_t days = seconds / kSecondsPerDay;
@@ -154,8 +159,12 @@ void publish_system_params(int language, std::string_view nickname) {
     params().nickname = nickname.empty() ? std::string(kDefaultNickname) : std::string(nickname);
 }
 
-const SystemParams& system_params() { return params(); }
+const SystemParams& system_params() {
+    return params();
+}
 
-void register_clocks() { register_table(kClockFunctions); }
+void register_clocks() {
+    register_table(kClockFunctions);
+}
 
 }  // namespace psp::hle

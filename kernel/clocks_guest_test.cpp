@@ -34,8 +34,7 @@ TEST(ClockProgram, PrintsTheFixedDateAndThePublishedParameters) {
 
     Kernel kernel;
     std::string error;
-    ASSERT_TRUE(
-        boot_test_module(kernel, guest_module_path("guest_clock_params.prx"), {}, error))
+    ASSERT_TRUE(boot_test_module(kernel, guest_module_path("guest_clock_params.prx"), {}, error))
         << error;
     register_clocks();
     const TestRun run = run_test_module(kernel);

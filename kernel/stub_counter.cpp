@@ -17,8 +17,12 @@ void count_stub(std::string_view name) {
     ++found->second;
 }
 
-const StubCounts& stub_counts() { return counts(); }
+const StubCounts& stub_counts() {
+    return counts();
+}
 
-void clear_stub_counts() { counts().clear(); }
+void clear_stub_counts() {
+    counts().clear();
+}
 
 }  // namespace psp::hle

@@ -18,7 +18,8 @@ uint32_t g_next_matching = 1;
 
 void write_ether_address(CpuContext& c) {
     const uint32_t address = arg(c, 0);
-    if (address != 0) copy_to_guest(address, kConsoleEtherAddress.data(), kConsoleEtherAddress.size());
+    if (address != 0)
+        copy_to_guest(address, kConsoleEtherAddress.data(), kConsoleEtherAddress.size());
     result(c, 0);
 }
 
@@ -37,9 +38,13 @@ void sceNetEtherNtostr(CpuContext& c) {
     result(c, 0);
 }
 
-void sceNetAdhocctlAddHandler(CpuContext& c) { result(c, g_next_handler++); }
+void sceNetAdhocctlAddHandler(CpuContext& c) {
+    result(c, g_next_handler++);
+}
 
-void sceNetAdhocMatchingCreate(CpuContext& c) { result(c, g_next_matching++); }
+void sceNetAdhocMatchingCreate(CpuContext& c) {
+    result(c, g_next_matching++);
+}
 
 void store_zero_at(CpuContext& c, int index) {
     const uint32_t address = arg(c, index);
@@ -48,11 +53,19 @@ void store_zero_at(CpuContext& c, int index) {
 }
 
 // A state, a size or a count of nothing.
-void zero_at_first(CpuContext& c) { store_zero_at(c, 0); }
-void zero_at_second(CpuContext& c) { store_zero_at(c, 1); }
+void zero_at_first(CpuContext& c) {
+    store_zero_at(c, 0);
+}
+void zero_at_second(CpuContext& c) {
+    store_zero_at(c, 1);
+}
 
-void pdp_unavailable(CpuContext& c) { result(c, kErrorAdhocPdpUnavailable); }
-void adhocctl_unavailable(CpuContext& c) { result(c, kErrorAdhocctlUnavailable); }
+void pdp_unavailable(CpuContext& c) {
+    result(c, kErrorAdhocPdpUnavailable);
+}
+void adhocctl_unavailable(CpuContext& c) {
+    result(c, kErrorAdhocctlUnavailable);
+}
 
 constexpr HleFunction kNetFunctions[] = {
     {"sceNetGetLocalEtherAddr", write_ether_address},
