@@ -156,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(Packing, VfpuCases, ::testing::ValuesIn(packing_cases()
 INSTANTIATE_TEST_SUITE_P(Functions, VfpuCases, ::testing::ValuesIn(function_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(RandomAndControl, VfpuCases, ::testing::ValuesIn(random_and_control_cases()), case_name);
 
+TEST(VfpuFuzzSeeds, WriteConversions) {
+    write_fuzz_seeds({float_integer_cases(), half_cases(), packing_cases(), function_cases(),
+                      random_and_control_cases()},
+                     1000);
+}
+
 struct SizeCase {
     std::string name;
     uint32_t word;

@@ -3,13 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-
 #include "cpu/guest_code_test_support.h"
 #include "cpu/vfpu_test_support.h"
-#include "formats/file_write.h"
 
 namespace psp {
 namespace {
@@ -349,23 +344,11 @@ TEST(VfpuInInterpreter, CompareFeedsTheBranch) {
     EXPECT_EQ(context.gpr[v1], F(30));
 }
 
-// Writes the fuzzer's starting corpus: the words of every case above, one file each.
+// The fuzzer's starting corpus: the words of every case above (the conversion cases add theirs).
 TEST(VfpuFuzzSeeds, Write) {
-    const char* build_dir = std::getenv("TESSARA_BUILD_DIR");
-    if (build_dir == nullptr) GTEST_SKIP() << "TESSARA_BUILD_DIR is not set";
-    const std::filesystem::path seeds = std::filesystem::path(build_dir) / "fuzz-seeds" / "vfpu";
-    std::filesystem::create_directories(seeds);
-    uint32_t seed = 1;
-    for (const auto& cases : {memory_and_transfer_cases(), prefix_cases(), element_wise_cases(), product_cases(),
-                              compare_cases(), unary_cases(), matrix_cases()}) {
-        for (const Case& c : cases) {
-            std::vector<uint8_t> bytes(4 * (c.words.size() + 1));
-            std::memcpy(bytes.data(), &seed, 4);
-            std::memcpy(bytes.data() + 4, c.words.data(), 4 * c.words.size());
-            EXPECT_TRUE(write_file_replacing(seeds / (c.name + ".bin"), bytes)) << c.name;
-            ++seed;
-        }
-    }
+    write_fuzz_seeds({memory_and_transfer_cases(), prefix_cases(), element_wise_cases(), product_cases(),
+                      compare_cases(), unary_cases(), matrix_cases()},
+                     1);
 }
 
 struct TrapCase {

@@ -7,6 +7,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "cpu/guest_code_test_support.h"
 #include "cpu/guest_memory.h"
 #include "cpu/vfpu.h"
+#include "formats/file_write.h"
 
 #define VFPU_ENCODING_ONLY
 #include "guest/runtime/vfpu.h"
@@ -100,6 +105,25 @@ inline void expect_not_implemented(const std::vector<uint32_t>& words, size_t in
             run_guest(context, test_support::kCode);
         },
         pc + not_implemented_pattern(mnemonic, words[index]));
+}
+
+// Writes the fuzzer's starting corpus from case tables: each case's words, after a register seed
+// that counts up from `first_seed`, into TESSARA_BUILD_DIR/fuzz-seeds/vfpu (one file per case).
+inline void write_fuzz_seeds(std::initializer_list<std::vector<Case>> tables, uint32_t first_seed) {
+    const char* build_dir = std::getenv("TESSARA_BUILD_DIR");
+    if (build_dir == nullptr) GTEST_SKIP() << "TESSARA_BUILD_DIR is not set";
+    const std::filesystem::path seeds = std::filesystem::path(build_dir) / "fuzz-seeds" / "vfpu";
+    std::filesystem::create_directories(seeds);
+    uint32_t seed = first_seed;
+    for (const std::vector<Case>& cases : tables) {
+        for (const Case& c : cases) {
+            std::vector<uint8_t> bytes(4 * (c.words.size() + 1));
+            std::memcpy(bytes.data(), &seed, 4);
+            std::memcpy(bytes.data() + 4, c.words.data(), 4 * c.words.size());
+            EXPECT_TRUE(write_file_replacing(seeds / (c.name + ".bin"), bytes)) << c.name;
+            ++seed;
+        }
+    }
 }
 
 }  // namespace psp::vfpu_test
