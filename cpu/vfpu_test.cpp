@@ -351,6 +351,72 @@ TEST(VfpuFuzzSeeds, Write) {
                      1);
 }
 
+// The operand sizes (bit n - 1 for size n) at which each VFPU kind executes. vsbz and vwbn have
+// no behaviour, and forms whose element counts do not fit take the not-implemented trap.
+uint32_t sizes_that_execute(Kind kind) {
+    switch (kind) {
+    case Kind::vsbz: case Kind::vwbn: return 0;
+    case Kind::vcrs: return 0b0100;
+    case Kind::vdet: return 0b0010;
+    case Kind::vcrsp: return 0b1100;
+    case Kind::vf2h: case Kind::vi2us: case Kind::vi2s: case Kind::vt4444: case Kind::vt5551:
+    case Kind::vt5650:
+        return 0b1010;
+    case Kind::vh2f: case Kind::vus2i: case Kind::vs2i: case Kind::vsocp: return 0b0011;
+    default: return 0b1111;
+    }
+}
+
+bool is_vfpu_branch(uint16_t kind) { return kind >= kind_index(Kind::bvf) && kind <= kind_index(Kind::bvtl); }
+
+bool is_memory_opcode(uint32_t opcode) {
+    return opcode == 0x32 || opcode == 0x35 || opcode == 0x36 || opcode == 0x3A || opcode == 0x3D ||
+           opcode == 0x3E;
+}
+
+// Every VFPU word of the kind table's rows (the branches aside, which the interpreter runs): each
+// kind is found among words of every VFPU opcode, and at each size either executes or, untouched,
+// reports that it has no implementation.
+TEST(VfpuKinds, EveryKindExecutesAtItsSizes) {
+    ASSERT_TRUE(reserve_guest_memory());
+    constexpr uint32_t kOpcodes[] = {0x12, 0x18, 0x19, 0x1B, 0x32, 0x34, 0x35, 0x36,
+                                     0x37, 0x3A, 0x3C, 0x3D, 0x3E};
+    constexpr uint32_t kLowBits[] = {0x0000, 0x0002, 0x0080, 0x0082, 0x8000, 0x8002, 0x8080, 0x8082};
+    std::vector<uint32_t> words = {0xFFFF0000, 0xFFFF0320, 0xFFFF040D};
+    for (uint32_t opcode : kOpcodes) {
+        for (uint32_t field = 0; field < 1024; ++field) {
+            // Loads and stores need a base register other than r0.
+            if (is_memory_opcode(opcode) && (field >> 5) == 0) continue;
+            for (uint32_t low : kLowBits) words.push_back(opcode << 26 | field << 16 | 0x0400 | low);
+        }
+    }
+    std::array<std::array<bool, 4>, kKindCount> seen{};
+    for (uint32_t word : words) {
+        const uint16_t kind = decode_word(word);
+        if (kind < kind_index(Kind::lv_s) || kind >= kKindCount || is_vfpu_branch(kind)) continue;
+        const uint32_t n = 2 * ((word >> 15) & 1) + ((word >> 7) & 1) + 1;
+        if (seen[kind][n - 1]) continue;
+        seen[kind][n - 1] = true;
+        CpuContext context;
+        context.gpr.fill(kData);
+        context.gpr[0] = 0;
+        const CpuContext before = context;
+        const bool executes = (sizes_that_execute(static_cast<Kind>(kind)) >> (n - 1) & 1) != 0;
+        EXPECT_EQ(vfpu_try_execute(context, word), executes)
+            << mnemonic_of(kind) << " size " << n << " word " << std::hex << word;
+        if (!executes) {
+            EXPECT_EQ(context.vfpr, before.vfpr) << mnemonic_of(kind);
+            EXPECT_EQ(context.vfpu_control, before.vfpu_control) << mnemonic_of(kind);
+            EXPECT_EQ(context.gpr, before.gpr) << mnemonic_of(kind);
+        }
+    }
+    for (uint16_t kind = kind_index(Kind::lv_s); kind < kKindCount; ++kind) {
+        if (is_vfpu_branch(kind)) continue;
+        const auto& sizes = seen[kind];
+        EXPECT_TRUE(sizes[0] || sizes[1] || sizes[2] || sizes[3]) << mnemonic_of(kind) << " never decoded";
+    }
+}
+
 struct TrapCase {
     std::string name;
     uint32_t word;
