@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "cpu/guest_memory.h"
 #include "disc/disc_image.h"
+#include "formats/byte_order.h"
 #include "io/device_path.h"
 #include "kernel/guest_access.h"
 
@@ -26,15 +28,6 @@ int64_t seek_target(int64_t base, int64_t offset) {
 
 int64_t seek_base(uint32_t whence, int64_t position, int64_t size) {
     return whence == 1 ? position : whence == 2 ? size : 0;
-}
-
-void put_le32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void put_le64(uint8_t* at, uint64_t value) {
-    put_le32(at, static_cast<uint32_t>(value));
-    put_le32(at + 4, static_cast<uint32_t>(value >> 32));
 }
 
 // Lower case with a leading '/': a path without a device keeps its text and may lack it.
@@ -222,12 +215,14 @@ int32_t FileSystem::read_directory(int32_t handle, uint32_t address) {
     if (file->listing_index >= file->listing.size()) return 0;
     const ListingEntry& entry = file->listing[file->listing_index];
     check_guest_range(address, kDirentSize);
-    uint8_t* record = guest_pointer(address);
-    std::memset(record, 0, kDirentSize);
-    put_le32(record + 0, entry.is_directory ? 0x11FF : 0x21FF);
-    put_le32(record + 4, entry.is_directory ? 0x10 : 0x20);
-    put_le64(record + 8, entry.size);
-    std::memcpy(record + kDirentNameOffset, entry.name.data(), std::min<size_t>(entry.name.size(), 255));
+    const std::span<uint8_t> record(guest_pointer(address), kDirentSize);
+    std::fill(record.begin(), record.end(), uint8_t{0});
+    store_le32(record, 0, entry.is_directory ? 0x11FF : 0x21FF);
+    store_le32(record, 4, entry.is_directory ? 0x10 : 0x20);
+    store_le32(record, 8, static_cast<uint32_t>(entry.size));
+    store_le32(record, 12, static_cast<uint32_t>(entry.size >> 32));
+    std::memcpy(record.data() + kDirentNameOffset, entry.name.data(),
+                std::min<size_t>(entry.name.size(), 255));
     ++file->listing_index;
     return 1;
 }

@@ -439,6 +439,17 @@ TEST_F(Files, MemstickListingsAreSortedAfterTheDots) {
     EXPECT_EQ(dirent_at(kBuffer).mode, 0x21FFu);
 }
 
+TEST_F(Files, EntrySizeKeepsAllSixtyFourBits) {
+    fs::create_directories(stick());
+    constexpr uint64_t kSize = (uint64_t{5} << 30) + 7;  // sparse, so it takes no room
+    std::ofstream(stick() / "big.bin").close();
+    fs::resize_file(stick() / "big.bin", kSize);
+    const int32_t handle = files_.open_directory("ms0:/");
+    for (int i = 0; i < 3; ++i) files_.read_directory(handle, kBuffer);
+    EXPECT_EQ(dirent_at(kBuffer).name, "big.bin");
+    EXPECT_EQ(dirent_at(kBuffer).size, kSize);
+}
+
 TEST_F(Files, LongestHostNameIsKeptWhole) {
     const std::string name(255, 'x');
     fs::create_directories(stick());
