@@ -9,7 +9,9 @@ bool make_renderer(GameWindow& game) {
     if (game.renderer) return true;
     // The frame loop paces itself, so no vsync here.
     // The picture is stretched on the processor, as a GDI present would; that needs no GPU
-    // driver, which a software run must not depend on.
+    // driver, which a software run must not depend on. Without the hint SDL would put the
+    // window's own surface on OpenGL, remaking the window for it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     game.renderer = SDL_CreateRenderer(game.window, -1, SDL_RENDERER_SOFTWARE);
     if (!game.renderer) return false;
     // ARGB8888 is blue, green, red, alpha in memory on a little-endian host: the picture's order.

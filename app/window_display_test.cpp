@@ -25,6 +25,7 @@
 #include "gpu/display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the C++ headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -39,7 +40,14 @@ using namespace std::chrono_literals;
 
 // --- the X screen -----------------------------------------------------------------------------
 
+// Windows of a program that just ended may vanish between listing and asking: such requests
+// fail, and the lookups try again, instead of Xlib's default handler ending the test.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 struct Screen {
+    Screen() { XSetErrorHandler(ignore_x_error); }
     Display* display = XOpenDisplay(nullptr);
     ~Screen() {
         if (display) XCloseDisplay(display);
@@ -78,8 +86,25 @@ Capture capture(const Screen& screen, int x, int y, int width, int height) {
     return c;
 }
 
-// The top-level window whose name starts with "Tessara".
-std::optional<Window> find_game_window(const Screen& screen) {
+// The process that made a window, from the _NET_WM_PID that SDL sets on it; 0 when unknown.
+pid_t window_pid(const Screen& screen, Window window) {
+    const Atom property = XInternAtom(screen.display, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(screen.display, window, property, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32) {
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return pid;
+}
+
+// The viewable top-level window named "Tessara..." of process `pid`.
+std::optional<Window> find_game_window(const Screen& screen, pid_t pid) {
     Window root_return = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -91,7 +116,7 @@ std::optional<Window> find_game_window(const Screen& screen) {
         char* name = nullptr;
         XWindowAttributes attributes;
         if (XFetchName(screen.display, children[i], &name) && name) {
-            if (std::strncmp(name, "Tessara", 7) == 0 &&
+            if (std::strncmp(name, "Tessara", 7) == 0 && window_pid(screen, children[i]) == pid &&
                 XGetWindowAttributes(screen.display, children[i], &attributes) &&
                 attributes.map_state == IsViewable) {
                 found = children[i];
@@ -114,8 +139,8 @@ std::string describe(const Geometry& g) {
 
 Geometry geometry_of(const Screen& screen, Window window) {
     XWindowAttributes attributes{};
-    XGetWindowAttributes(screen.display, window, &attributes);
     Geometry g;
+    if (!XGetWindowAttributes(screen.display, window, &attributes)) return g;
     Window child = 0;
     XTranslateCoordinates(screen.display, window, screen.root(), 0, 0, &g.x, &g.y, &child);
     g.width = attributes.width;
@@ -239,6 +264,7 @@ class Program {
         return exit_code_;
     }
 
+    pid_t pid() const { return pid_; }
     std::string out() const { return read(folder_ / "out.txt"); }
     std::string err() const { return read(folder_ / "err.txt"); }
 
@@ -303,7 +329,7 @@ class PresentTest : public WindowDisplayTest {
             pump_window_events(*window);
             present_software(*window);
             std::this_thread::sleep_for(50ms);
-            std::optional<Window> x_window = find_game_window(screen);
+            std::optional<Window> x_window = find_game_window(screen, getpid());
             if (!x_window) continue;
             g = geometry_of(screen, *x_window);
             if (g.width != width || g.height != height) continue;
@@ -372,14 +398,14 @@ TEST_F(PresentTest, FullscreenCoversTheMonitorWithoutBorders) {
     EXPECT_TRUE(eventually(
         [&] {
             pump_window_events(*window);
-            std::optional<Window> x_window = find_game_window(screen);
+            std::optional<Window> x_window = find_game_window(screen, getpid());
             if (!x_window) return false;
             const Geometry g = geometry_of(screen, *x_window);
             return g.x == bounds.x && g.y == bounds.y && g.width == bounds.w &&
                    g.height == bounds.h;
         },
         5s))
-        << describe(geometry_of(screen, *find_game_window(screen)));
+        << describe(geometry_of(screen, find_game_window(screen, getpid()).value_or(0)));
     EXPECT_TRUE(SDL_GetWindowFlags(window->window) & SDL_WINDOW_BORDERLESS);
     toggle_fullscreen(*window);
     EXPECT_TRUE(eventually([&] {
@@ -396,13 +422,14 @@ TEST_F(PresentTest, FullscreenCoversTheMonitorWithoutBorders) {
 TEST_F(WindowDisplayTest, DemoDiscInItsWindowPausesShootsAndQuits) {
     Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "2", "--mute"});
     std::optional<Window> x_window;
-    ASSERT_TRUE(eventually([&] { return (x_window = find_game_window(screen)).has_value(); }))
-        << program.err();
+    ASSERT_TRUE(eventually([&] {
+        return (x_window = find_game_window(screen, program.pid())).has_value();
+    })) << program.err();
     std::this_thread::sleep_for(1s);  // the demo animates for a while
     send_key(screen, *x_window, XK_p);
     std::this_thread::sleep_for(500ms);
     const Geometry g = geometry_of(screen, *x_window);
-    ASSERT_EQ(g.width, 960);
+    ASSERT_EQ(g.width, 960) << program.out() << program.err();
     ASSERT_EQ(g.height, 544);
     const Capture paused = capture(screen, g.x, g.y, g.width, g.height);
     std::this_thread::sleep_for(300ms);
@@ -435,8 +462,9 @@ TEST_F(WindowDisplayTest, DemoDiscInItsWindowPausesShootsAndQuits) {
 TEST_F(WindowDisplayTest, F11MakesTheRunningGameFullscreenWithBars) {
     Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "1", "--mute"});
     std::optional<Window> x_window;
-    ASSERT_TRUE(eventually([&] { return (x_window = find_game_window(screen)).has_value(); }))
-        << program.err();
+    ASSERT_TRUE(eventually([&] {
+        return (x_window = find_game_window(screen, program.pid())).has_value();
+    })) << program.err();
     send_key(screen, *x_window, XK_F11);
     const int screen_width = DisplayWidth(screen.display, DefaultScreen(screen.display));
     const int screen_height = DisplayHeight(screen.display, DefaultScreen(screen.display));
