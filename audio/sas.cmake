@@ -12,3 +12,13 @@ tessara_add_test(sas_tests
           sas_hle_test.cpp
   LIBS tessara_audio
 )
+
+# The guest program that drives the functions through the gate, run under the kernel and
+# compared with the same voices computed on the host.
+if(TESSARA_TESTS AND TESSARA_GUEST AND COMMAND add_guest_module)
+  add_guest_module(guest_sas_voices SOURCES ${CMAKE_SOURCE_DIR}/guest/tests/sas_voices.c)
+  tessara_add_test(sas_guest_tests
+    SOURCES sas_guest_test.cpp ${CMAKE_SOURCE_DIR}/kernel/test_boot.cpp
+    LIBS tessara_audio tessara_kernel tessara_loader tessara_diag)
+  add_dependencies(sas_guest_tests guest_sas_voices)
+endif()
