@@ -86,6 +86,14 @@ std::vector<Case> memory_and_transfer_cases() {
          {{kData + 8, 0}, {kData + 0x1C, 0}, {kData + 0x20, 0}},
          {{kData, F(3)}, {kData + 4, F(4)}, {kData + 8, 0}, {kData + 0x14, F(5)}, {kData + 0x18, F(6)},
           {kData + 0x1C, F(7)}, {kData + 0x20, 0}}},
+        // At the ends of main memory the unaligned forms touch only the words they move; a word
+        // beyond would be outside guest memory.
+        {"unaligned_quads_at_the_ends_of_memory",
+         {VFPU_LVR_Q(VFPU_R(0, 0), 0, kT0), VFPU_SVR_Q(VFPU_R(1, 0), 0, kT0), VFPU_LVL_Q(VFPU_R(2, 0), 0, 9),
+          VFPU_SVL_Q(VFPU_R(3, 0), 0, 9)},
+         {{4, 1}, {15, 2}}, {{0, F(5)}, {1, F(kUntouched)}, {11, F(6)}, {10, F(kUntouched)}}, {}, {}, {},
+         {{kT0, 0x0BFFFFFC}, {9, 0x08000000}}, {}, {{0x0BFFFFFC, F(5)}, {0x08000000, F(6)}},
+         {{0x0BFFFFFC, F(1)}, {0x08000000, F(2)}}},
         {"mfv_mtv", {VFPU_MFV(9, 5), VFPU_MTV(10, 6), VFPU_MFV(0, 5)}, {{5, 1.5f}}, {{6, 0x40490FDB}}, {}, {},
          {}, {{10, 0x40490FDB}}, {{9, F(1.5f)}, {0, 0}}},
         {"mfvc_mtvc", {VFPU_MFVC(9, 131), VFPU_MTVC(10, 128), VFPU_MFVC(11, 200), VFPU_MTVC(10, 250)}, {}, {},
