@@ -1,6 +1,7 @@
 #include "disc/hle_registry.h"
 
 #include "audio/audio_hle.h"
+#include "audio/sas.h"
 #include "gpu/display.h"
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
@@ -18,6 +19,7 @@ void register_all() {
     hle::register_display();
     hle::register_clocks();
     hle::register_audio();
+    hle::register_sas();
     hle::register_net();
 }
 
