@@ -47,10 +47,12 @@ int main(int argc, char** argv) {
     if (starts.size() < 2) return 1;
 
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    const double mean = seconds(starts.back() - starts.front()) / (starts.size() - 1);
+    // The first passes map the window and make the renderer; the steady pace starts after them.
+    const size_t first = std::min<size_t>(10, starts.size() - 2);
+    const double mean = seconds(starts.back() - starts[first]) / (starts.size() - 1 - first);
     double longest = 0, slice_total = 0, slice_longest = 0;
     size_t late = 0, longest_at = 0;
-    for (size_t k = 1; k < starts.size(); ++k) {
+    for (size_t k = first + 1; k < starts.size(); ++k) {
         const double period = seconds(starts[k] - starts[k - 1]);
         if (period > longest) {
             longest = period;
