@@ -14,6 +14,8 @@
 #include "disc/session.h"
 #include "gpu/display.h"
 #include "input/bindings.h"
+#include "input/ctrl_hle.h"
+#include "input/pads.h"
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
 #include "platform/program_dir.h"
@@ -69,6 +71,8 @@ FrameLoopHooks frame_hooks(Session& session) {
     FrameLoopHooks hooks;
     hooks.run_slice = [&session] { return session.kernel.run_slice(kSliceMicros); };
     hooks.thread_dump = [&session] { return session.kernel.thread_dump(); };
+    hooks.poll_pads = poll_pads;
+    hooks.publish_controls = hle::publish_controls;
     hooks.save_settings = [](const Settings& s) {
         save_settings(settings_path(), s, binding_table());
     };
