@@ -1,6 +1,5 @@
 #include "gpu/display.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -19,14 +18,23 @@ static_assert(std::endian::native == std::endian::little,
 
 MemoryWrittenHook memory_written_hook = nullptr;
 
-template <int Bits, uint32_t (*Expand)(uint32_t)>
-constexpr std::array<uint8_t, 1u << Bits> expansion_table() {
-    std::array<uint8_t, 1u << Bits> table{};
-    for (uint32_t v = 0; v < table.size(); ++v) table[v] = static_cast<uint8_t>(Expand(v));
-    return table;
+// The expansions as a multiply and a shift, which the compiler can vectorise; the same values
+// as expand5 and expand6 for every input.
+constexpr uint32_t fast_expand5(uint32_t v) {
+    return (v * 1053) >> 7;
 }
-constexpr auto kExpand5 = expansion_table<5, expand5>();
-constexpr auto kExpand6 = expansion_table<6, expand6>();
+constexpr uint32_t fast_expand6(uint32_t v) {
+    return (v * 4145) >> 10;
+}
+
+constexpr bool same_expansion(uint32_t count, uint32_t (*a)(uint32_t), uint32_t (*b)(uint32_t)) {
+    for (uint32_t v = 0; v < count; ++v) {
+        if (a(v) != b(v)) return false;
+    }
+    return true;
+}
+static_assert(same_expansion(32, fast_expand5, expand5));
+static_assert(same_expansion(64, fast_expand6, expand6));
 
 constexpr uint32_t kOpaque = 0xFF000000;
 
@@ -35,13 +43,13 @@ template <PixelFormat Format, bool Bgr>
 inline uint32_t picture_word(uint32_t stored) {
     uint32_t r, g, b;
     if constexpr (Format == PixelFormat::Rgb565) {
-        r = kExpand5[stored & 31];
-        g = kExpand6[(stored >> 5) & 63];
-        b = kExpand5[(stored >> 11) & 31];
+        r = fast_expand5(stored & 31);
+        g = fast_expand6((stored >> 5) & 63);
+        b = fast_expand5((stored >> 11) & 31);
     } else if constexpr (Format == PixelFormat::Rgba5551) {
-        r = kExpand5[stored & 31];
-        g = kExpand5[(stored >> 5) & 31];
-        b = kExpand5[(stored >> 10) & 31];
+        r = fast_expand5(stored & 31);
+        g = fast_expand5((stored >> 5) & 31);
+        b = fast_expand5((stored >> 10) & 31);
     } else if constexpr (Format == PixelFormat::Rgba4444) {
         r = expand4(stored & 15);
         g = expand4((stored >> 4) & 15);
