@@ -245,6 +245,16 @@ TEST_F(LoopTest, ScheduledPressReachesTheGuestOnItsVblanks) {
     }
 }
 
+// The dummy window never has the keyboard focus, like a game window after Alt+Tab.
+TEST_F(LoopTest, WindowInTheBackgroundSendsNoButtons) {
+    ASSERT_FALSE(is_foreground(*window));
+    key_state()['Z'] = 1;
+    config.stop_after = 3;
+    config.presses = {{0x0008, 1, 1}};
+    run();
+    EXPECT_EQ(published, (std::vector<uint32_t>{0, 0x0008, 0}));
+}
+
 TEST_F(LoopTest, StoppedGuestEndsTheLoop) {
     hooks.run_slice = [] { return hle::SliceResult::Stopped; };
     const LoopOutcome outcome = run();
