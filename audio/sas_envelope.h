@@ -5,6 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
+// The envelope step runs once per frame of every voice inside the mixing loop, whose state must
+// stay in registers across it. Forced only when optimising, as elsewhere.
+#ifdef __OPTIMIZE__
+#define TESSARA_SAS_INLINE [[gnu::always_inline]] inline
+#else
+#define TESSARA_SAS_INLINE inline
+#endif
+
 namespace psp::hle {
 
 inline constexpr int64_t kEnvelopeFull = 0x40000000;
@@ -43,7 +51,6 @@ struct SasEnvelope {
 // Rates, modes and sustain level from the two packed ADSR words (low 16 bits of each).
 void set_simple_adsr(SasEnvelope& envelope, uint32_t word1, uint32_t word2);
 
-// Inline: the mixer runs them once per frame of every voice.
 namespace detail {
 
 constexpr int64_t kBendPoint = 0x30000000;
@@ -60,7 +67,7 @@ inline int64_t exponential_step(int64_t a, int64_t r) {
 
 }  // namespace detail
 
-inline int64_t envelope_curve(int32_t mode, int64_t h, int64_t r) {
+TESSARA_SAS_INLINE int64_t envelope_curve(int32_t mode, int64_t h, int64_t r) {
     switch (mode) {
     case kCurveLinearUp: return h + r;
     case kCurveLinearDown: return h - r;
@@ -71,7 +78,7 @@ inline int64_t envelope_curve(int32_t mode, int64_t h, int64_t r) {
     }
 }
 
-inline void envelope_step(SasEnvelope& e) {
+TESSARA_SAS_INLINE void envelope_step(SasEnvelope& e) {
     switch (e.state) {
     case kEnvAttack:
         e.height = envelope_curve(e.attack_mode, e.height, e.attack_rate);

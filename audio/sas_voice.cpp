@@ -1,5 +1,6 @@
 #include "audio/sas_voice.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/guest_memory.h"
@@ -31,7 +32,7 @@ void set_source(SasVoice& voice, int32_t type, uint32_t address, uint32_t size, 
     voice.source_valid = bytes > 0 && guest_range_valid(voice.address, bytes);
 }
 
-int32_t pcm_sample(SasVoice& v) {
+TESSARA_SAS_INLINE int32_t pcm_sample(SasVoice& v) {
     uint32_t index = v.pcm_pos;
     if (index >= v.size) {
         if (v.pcm_loop_pos < 0 || static_cast<uint32_t>(v.pcm_loop_pos) >= v.size) {
@@ -46,7 +47,7 @@ int32_t pcm_sample(SasVoice& v) {
     return sample;
 }
 
-int32_t noise_sample(SasVoice& v) {
+TESSARA_SAS_INLINE int32_t noise_sample(SasVoice& v) {
     const int32_t step = v.noise_freq & 0x3F;
     v.noise_counter += 1u << (step < 15 ? step : 15);
     if (v.noise_counter >= 32) {
@@ -90,18 +91,34 @@ bool decode_next_block(SasVoice& v) {
     return true;
 }
 
-int32_t fetch_sample(SasVoice& v) {
+namespace {
+
+// The next sample of a voice whose type is known at compile time; 0 and `ended` when it fails.
+template <int32_t Type>
+TESSARA_SAS_INLINE int32_t fetch_typed(SasVoice& v) {
     if (v.ended) return 0;
-    switch (v.type) {
-    case kVoiceVag:
-        if (v.decoded_index >= kVagBlockSamples && !decode_next_block(v)) break;
-        return v.decoded[static_cast<size_t>(v.decoded_index++)];
-    case kVoicePcm: return pcm_sample(v);
-    case kVoiceNoise: return noise_sample(v);
-    default: break;
+    if constexpr (Type == kVoiceVag) {
+        if (v.decoded_index < kVagBlockSamples || decode_next_block(v)) {
+            return v.decoded[static_cast<size_t>(v.decoded_index++)];
+        }
+    } else if constexpr (Type == kVoicePcm) {
+        return pcm_sample(v);
+    } else if constexpr (Type == kVoiceNoise) {
+        return noise_sample(v);
     }
     v.ended = true;
     return 0;
+}
+
+}  // namespace
+
+int32_t fetch_sample(SasVoice& v) {
+    switch (v.type) {
+    case kVoiceVag: return fetch_typed<kVoiceVag>(v);
+    case kVoicePcm: return fetch_typed<kVoicePcm>(v);
+    case kVoiceNoise: return fetch_typed<kVoiceNoise>(v);
+    default: return fetch_typed<kVoiceNone>(v);
+    }
 }
 
 void key_on(SasVoice& v) {
@@ -128,11 +145,23 @@ void key_off(SasVoice& v) {
     if (v.on && v.env.state != kEnvOff) v.env.state = kEnvRelease;
 }
 
-void mix_voice(SasVoice& v, const SasBuses& buses, uint32_t frames) {
-    // The per-frame state lives in locals so that it stays in registers; only the source fetch
-    // works on the voice itself.
-    const int64_t vol_l = v.vol_l, vol_r = v.vol_r, fx_l = v.fx_l, fx_r = v.fx_r;
-    const bool wet = fx_l != 0 || fx_r != 0;
+namespace {
+
+// Adds `count` enveloped samples into two buses at their volumes; a plain loop that the
+// compiler can vectorise.
+void add_to_buses(const int32_t* g, uint32_t count, int64_t vol_l, int64_t vol_r, int64_t* left,
+                  int64_t* right) {
+    for (uint32_t t = 0; t < count; ++t) {
+        left[t] += (g[t] * vol_l) >> 12;
+        right[t] += (g[t] * vol_r) >> 12;
+    }
+}
+
+// The voice's enveloped output for up to `frames` frames into `g`; answers the number of frames
+// it played. The per-frame state lives in locals so that it stays in registers; only the source
+// fetch works on the voice itself.
+template <int32_t Type>
+uint32_t play_typed(SasVoice& v, int32_t* g, uint32_t frames) {
     const uint32_t pitch = static_cast<uint32_t>(v.pitch);
     uint32_t phase = v.phase;
     int32_t prev = v.prev;
@@ -140,29 +169,20 @@ void mix_voice(SasVoice& v, const SasBuses& buses, uint32_t frames) {
     bool ended_prev = v.ended_prev;
     bool on = v.on;
     SasEnvelope env = v.env;
-    int64_t* const dry_l = buses.dry_l;
-    int64_t* const dry_r = buses.dry_r;
-    int64_t* const wet_l = buses.wet_l;
-    int64_t* const wet_r = buses.wet_r;
-    for (uint32_t t = 0; t < frames && on; ++t) {
+    uint32_t t = 0;
+    for (; t < frames && on; ++t) {
         const int32_t out = prev + static_cast<int32_t>((int64_t{phase} * (cur - prev)) >> 12);
         phase += pitch;
         while (phase >= kPhaseUnit && on) {
             phase -= kPhaseUnit;
             if (ended_prev) on = false;
             prev = cur;
-            cur = fetch_sample(v);
+            cur = fetch_typed<Type>(v);
             ended_prev = v.ended;
         }
         envelope_step(env);
         if (env.state == kEnvOff) on = false;
-        const int64_t g = static_cast<int32_t>((int64_t{out} * env.height) >> 30);
-        dry_l[t] += (g * vol_l) >> 12;
-        dry_r[t] += (g * vol_r) >> 12;
-        if (wet) {
-            wet_l[t] += (g * fx_l) >> 12;
-            wet_r[t] += (g * fx_r) >> 12;
-        }
+        g[t] = static_cast<int32_t>((int64_t{out} * env.height) >> 30);
     }
     v.phase = phase;
     v.prev = prev;
@@ -170,6 +190,31 @@ void mix_voice(SasVoice& v, const SasBuses& buses, uint32_t frames) {
     v.ended_prev = ended_prev;
     v.on = on;
     v.env = env;
+    return t;
+}
+
+uint32_t play(SasVoice& v, int32_t* g, uint32_t frames) {
+    switch (v.type) {
+    case kVoiceVag: return play_typed<kVoiceVag>(v, g, frames);
+    case kVoicePcm: return play_typed<kVoicePcm>(v, g, frames);
+    case kVoiceNoise: return play_typed<kVoiceNoise>(v, g, frames);
+    default: return play_typed<kVoiceNone>(v, g, frames);
+    }
+}
+
+}  // namespace
+
+void mix_voice(SasVoice& v, const SasBuses& buses, uint32_t frames) {
+    constexpr uint32_t kChunk = 256;
+    int32_t g[kChunk];
+    for (uint32_t done = 0; done < frames && v.on;) {
+        const uint32_t played = play(v, g, std::min(kChunk, frames - done));
+        add_to_buses(g, played, v.vol_l, v.vol_r, buses.dry_l + done, buses.dry_r + done);
+        if (v.fx_l != 0 || v.fx_r != 0) {
+            add_to_buses(g, played, v.fx_l, v.fx_r, buses.wet_l + done, buses.wet_r + done);
+        }
+        done += played;
+    }
 }
 
 }  // namespace psp::hle

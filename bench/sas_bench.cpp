@@ -1,5 +1,6 @@
 // The SAS mixer at its upper bound of work: one grain of 2048 frames with all 32 voices playing,
-// for each kind of source, with and without the reverb. Items are voices mixed for a full grain.
+// for each kind of source, with and without the reverb, at one source sample per frame and at a
+// pitch that interpolates. Items are voices mixed for a full grain.
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,7 @@ void fill_sources() {
     psp::write8(kData + (kVagBlocks - 1) * kVagBlockBytes + 1, kVagLoopEnd);
 }
 
-void set_up(SasInstance& s, Source source, bool reverb) {
+void set_up(SasInstance& s, Source source, bool reverb, int32_t pitch) {
     s.grain = kSasGrainMax;
     for (int i = 0; i < kSasVoices; ++i) {
         SasVoice& v = s.voices[static_cast<size_t>(i)];
@@ -41,7 +42,7 @@ void set_up(SasInstance& s, Source source, bool reverb) {
         case kPcm: set_pcm_source(v, kData, kPcmSamples, 0); break;
         case kNoise: set_noise_source(v, 8 + i % 8); break;
         }
-        v.pitch = 0x0C00 + 0x100 * (i % 8);  // mostly not one-to-one, so interpolation runs
+        v.pitch = pitch;
         set_simple_adsr(v.env, 0x0F7F, 0x1FC0);
         v.vol_l = v.vol_r = 0x400;
         if (reverb) v.fx_l = v.fx_r = 0x200;
@@ -59,7 +60,8 @@ void sas_grain(benchmark::State& state) {
     }
     fill_sources();
     SasInstance s;
-    set_up(s, static_cast<Source>(state.range(0)), state.range(1) != 0);
+    set_up(s, static_cast<Source>(state.range(0)), state.range(1) != 0,
+           static_cast<int32_t>(state.range(2)));
     std::vector<int16_t> frames(size_t{kSasGrainMax} * 2);
     for (auto _ : state) {
         render_grain(s, frames, nullptr);
@@ -77,8 +79,8 @@ void sas_grain(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(sas_grain)
-    ->ArgNames({"source", "reverb"})
-    ->ArgsProduct({{kVag, kPcm, kNoise}, {0, 1}})
+    ->ArgNames({"source", "reverb", "pitch"})
+    ->ArgsProduct({{kVag, kPcm, kNoise}, {0, 1}, {0x1000, 0x0E00}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
