@@ -262,8 +262,7 @@ TESSARA_VFPU_INLINE void fill(CpuContext& c, Kind kind, uint32_t w, uint32_t n) 
     Vec d{};
     if (kind == Kind::vone) d = {1.0f, 1.0f, 1.0f, 1.0f};
     if (kind == Kind::vidt) {
-        const uint32_t one = vd_of(w) & (n == 2 ? 1 : 3);
-        if (one < 4) d[one] = 1.0f;
+        d[vd_of(w) & (n == 2 ? 1 : 3)] = 1.0f;
     }
     write_vector(c, vd_of(w), n, d);
 }
