@@ -9,6 +9,10 @@
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "app/log.h"
+#include "audio/channels.h"
+#include "audio/host_output.h"
+#include "audio/mixer.h"
+#include "audio/wav_writer.h"
 #include "diag/crash_handler.h"
 #include "disc/boot.h"
 #include "disc/session.h"
@@ -77,6 +81,17 @@ FrameLoopHooks frame_hooks(Session& session) {
         save_settings(settings_path(), s, binding_table());
     };
     return hooks;
+}
+
+// A re-launched run continues its parent's recording in the same file.
+void write_recording(const CommandLineOptions& options, const std::vector<int16_t>& samples) {
+    const bool written = options.is_exec_child
+                             ? hle::append_wav(options.wav_path, samples, hle::kOutputRate)
+                             : hle::write_wav(options.wav_path, samples, hle::kOutputRate);
+    if (!written) {
+        std::fprintf(stderr, "[audio] could not write the recording to %s\n",
+                     options.wav_path.c_str());
+    }
 }
 
 int exit_code_of(LoopEnd end) {
@@ -158,22 +173,38 @@ int run_program(std::span<const std::string> args) {
     }
     place_window(*window, options, settings);
 
+    // A muted or hidden run never opens the sound device; the guest side and a recording work
+    // the same without it.
+    hle::HostAudioOutput audio;
+    if (!options.muted && !options.hidden && !hle::open_host_audio(audio, error)) {
+        std::fprintf(stderr, "no sound: %s\n", error.c_str());
+    }
+    hle::SoundFrames sound;
+    sound.recording = !options.wav_path.empty();
+    FrameLoopHooks hooks = frame_hooks(session);
+    hooks.mix_sound = [&](bool muted, int volume) {
+        hle::sound_frame(sound, hle::audio_state(), session.kernel.now(), muted, volume, audio);
+    };
+
     Settings loop_settings = effective_settings(settings, options, disc_image);
     const LoopOutcome outcome =
         window_requests().quit
             ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
             : run_frame_loop(*window, loop_settings, binding_table(),
-                             frame_loop_config(options, program_dir()), frame_hooks(session));
+                             frame_loop_config(options, program_dir()), hooks);
 
     // Back from fullscreen first, so the rectangle read is the windowed one.
     if (window_requests().fullscreen) toggle_fullscreen(*window);
     [[maybe_unused]] const std::array<int, 4> window_rect = window_rectangle(*window);
     window.reset();
+    if (sound.recording) write_recording(options, sound.recorded);
     std::printf("played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
                 static_cast<unsigned long long>(outcome.vblank_count),
                 static_cast<double>(session.kernel.now()) / 1000000.0,
                 static_cast<unsigned long long>(display_state().frames_shown));
-    return exit_code_of(outcome.end);
+    const int code = exit_code_of(outcome.end);
+    hle::close_host_audio(audio);
+    return code;
 }
 
 }  // namespace psp
