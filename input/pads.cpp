@@ -111,6 +111,13 @@ class SdlPadDevices final : public PadDevices {
         return reading;
     }
 
+    void close() {
+        if (pad_) SDL_GameControllerClose(pad_);
+        if (joy_) SDL_JoystickClose(joy_);
+        pad_ = nullptr;
+        joy_ = nullptr;
+    }
+
   private:
     // Started at the first scan; a failure is tried again at the next one.
     static bool subsystem_ready() {
@@ -122,13 +129,19 @@ class SdlPadDevices final : public PadDevices {
     SDL_Joystick* joy_ = nullptr;
 };
 
+// The devices stay open until the process ends; SDL closes them at SDL_Quit.
+SdlPadDevices g_devices;
+DeviceState g_state;
+
 }  // namespace
 
 void poll_pads(InputSample& sample) {
-    // The devices stay open until the process ends; SDL closes them at SDL_Quit.
-    static SdlPadDevices devices;
-    static DeviceState state;
-    poll_devices(devices, state, sample);
+    poll_devices(g_devices, g_state, sample);
+}
+
+void close_pads() {
+    g_devices.close();
+    g_state = DeviceState{};
 }
 
 }  // namespace psp

@@ -10,5 +10,7 @@ namespace psp {
 // devices; leaves the keys untouched. A missing or failing device is dropped and looked for
 // again at the next scan, two seconds on.
 void poll_pads(InputSample& sample);
+// Closes the devices in use and forgets them, so the next poll scans afresh.
+void close_pads();
 
 }  // namespace psp
