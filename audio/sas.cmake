@@ -22,3 +22,13 @@ if(TESSARA_TESTS AND TESSARA_GUEST AND COMMAND add_guest_module)
     LIBS tessara_audio tessara_kernel tessara_loader tessara_diag)
   add_dependencies(sas_guest_tests guest_sas_voices)
 endif()
+
+# The fuzz target's seeds are written by one of the tests; this run of it sets up the fixture.
+if(TESSARA_TESTS)
+  add_test(NAME audio.sas_fuzz_seeds COMMAND sas_tests --gtest_filter=SasFuzzSeeds.*)
+  set_tests_properties(audio.sas_fuzz_seeds PROPERTIES
+                       ENVIRONMENT "TESSARA_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                       FIXTURES_SETUP sas_seeds)
+endif()
+tessara_add_fuzzer(fuzz_sas SOURCES sas_fuzz.cpp LIBS tessara_audio
+                   SEEDS ${CMAKE_BINARY_DIR}/fuzz-seeds/sas SEED_FIXTURE sas_seeds)

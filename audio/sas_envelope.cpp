@@ -32,13 +32,20 @@ void set_simple_adsr(SasEnvelope& e, uint32_t word1, uint32_t word2) {
     e.sustain_level = int64_t{(w1 & 0xF) + 1} << 26;
 
     switch (w2 >> 13) {
-    case 0: e.sustain_mode = kCurveLinearUp; break;
-    case 2: e.sustain_mode = kCurveLinearDown; break;
-    case 4: e.sustain_mode = kCurveBentUp; break;
-    default: e.sustain_mode = kCurveExpDown; break;
+        case 0:
+            e.sustain_mode = kCurveLinearUp;
+            break;
+        case 2:
+            e.sustain_mode = kCurveLinearDown;
+            break;
+        case 4:
+            e.sustain_mode = kCurveBentUp;
+            break;
+        default:
+            e.sustain_mode = kCurveExpDown;
+            break;
     }
-    e.sustain_rate =
-        rate_from_code((w2 >> 6) & 0x7F, e.sustain_mode == kCurveExpDown ? 24 : 26);
+    e.sustain_rate = rate_from_code((w2 >> 6) & 0x7F, e.sustain_mode == kCurveExpDown ? 24 : 26);
 
     const uint32_t r = w2 & 0x1F;
     e.release_mode = (w2 & 0x20) ? kCurveExpDown : kCurveLinearDown;

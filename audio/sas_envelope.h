@@ -69,43 +69,50 @@ inline int64_t exponential_step(int64_t a, int64_t r) {
 
 TESSARA_SAS_INLINE int64_t envelope_curve(int32_t mode, int64_t h, int64_t r) {
     switch (mode) {
-    case kCurveLinearUp: return h + r;
-    case kCurveLinearDown: return h - r;
-    case kCurveBentUp: return h < detail::kBendPoint ? h + r : h + r / 4;
-    case kCurveExpDown: return h - detail::exponential_step(h, r);
-    case kCurveExpUp: return h + detail::exponential_step(kEnvelopeFull - h, r);
-    default: return r;
+        case kCurveLinearUp:
+            return h + r;
+        case kCurveLinearDown:
+            return h - r;
+        case kCurveBentUp:
+            return h < detail::kBendPoint ? h + r : h + r / 4;
+        case kCurveExpDown:
+            return h - detail::exponential_step(h, r);
+        case kCurveExpUp:
+            return h + detail::exponential_step(kEnvelopeFull - h, r);
+        default:
+            return r;
     }
 }
 
 TESSARA_SAS_INLINE void envelope_step(SasEnvelope& e) {
     switch (e.state) {
-    case kEnvAttack:
-        e.height = envelope_curve(e.attack_mode, e.height, e.attack_rate);
-        if (e.height >= kEnvelopeFull || e.height < 0) {
-            e.height = kEnvelopeFull;
-            e.state = kEnvDecay;
-        }
-        return;
-    case kEnvDecay:
-        e.height = envelope_curve(e.decay_mode, e.height, e.decay_rate);
-        if (e.height <= e.sustain_level) {
-            e.height = e.sustain_level;
-            e.state = kEnvSustain;
-        }
-        break;
-    case kEnvSustain:
-        e.height = std::clamp(envelope_curve(e.sustain_mode, e.height, e.sustain_rate), int64_t{0},
-                              kEnvelopeFull);
-        return;
-    case kEnvRelease:
-        e.height = envelope_curve(e.release_mode, e.height, e.release_rate);
-        if (e.height <= 0) {
-            e.height = 0;
-            e.state = kEnvOff;
-        }
-        break;
-    default: return;
+        case kEnvAttack:
+            e.height = envelope_curve(e.attack_mode, e.height, e.attack_rate);
+            if (e.height >= kEnvelopeFull || e.height < 0) {
+                e.height = kEnvelopeFull;
+                e.state = kEnvDecay;
+            }
+            return;
+        case kEnvDecay:
+            e.height = envelope_curve(e.decay_mode, e.height, e.decay_rate);
+            if (e.height <= e.sustain_level) {
+                e.height = e.sustain_level;
+                e.state = kEnvSustain;
+            }
+            break;
+        case kEnvSustain:
+            e.height = std::clamp(envelope_curve(e.sustain_mode, e.height, e.sustain_rate),
+                                  int64_t{0}, kEnvelopeFull);
+            return;
+        case kEnvRelease:
+            e.height = envelope_curve(e.release_mode, e.height, e.release_rate);
+            if (e.height <= 0) {
+                e.height = 0;
+                e.state = kEnvOff;
+            }
+            break;
+        default:
+            return;
     }
     // Decay and release may rise without end under an increasing curve the game chose.
     e.height = std::min(e.height, detail::kHeightBound);

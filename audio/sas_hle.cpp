@@ -18,9 +18,15 @@ std::map<uint32_t, std::unique_ptr<SasInstance>>& instances() {
     return table;
 }
 
-SasInstance& core(const CpuContext& c) { return sas_instance(arg(c, 0)); }
-int32_t signed_arg(const CpuContext& c, int index) { return static_cast<int32_t>(arg(c, index)); }
-int64_t extended_arg(const CpuContext& c, int index) { return signed_arg(c, index); }
+SasInstance& core(const CpuContext& c) {
+    return sas_instance(arg(c, 0));
+}
+int32_t signed_arg(const CpuContext& c, int index) {
+    return static_cast<int32_t>(arg(c, index));
+}
+int64_t extended_arg(const CpuContext& c, int index) {
+    return signed_arg(c, index);
+}
 
 // The voice named by a1, or null after answering the invalid-voice error.
 SasVoice* voice_arg(CpuContext& c) {
@@ -202,14 +208,18 @@ void sceSasSetGrain(CpuContext& c) {
     result(c, 0);
 }
 
-void sceSasGetGrain(CpuContext& c) { result(c, core(c).grain); }
+void sceSasGetGrain(CpuContext& c) {
+    result(c, core(c).grain);
+}
 
 void sceSasSetOutputmode(CpuContext& c) {
     core(c).output_mode = signed_arg(c, 1);
     result(c, 0);
 }
 
-void sceSasGetOutputmode(CpuContext& c) { result(c, static_cast<uint32_t>(core(c).output_mode)); }
+void sceSasGetOutputmode(CpuContext& c) {
+    result(c, static_cast<uint32_t>(core(c).output_mode));
+}
 
 void sceSasRevType(CpuContext& c) {
     core(c).reverb.type = signed_arg(c, 1);
@@ -276,8 +286,12 @@ SasInstance& sas_instance(uint32_t core_address) {
     return *slot;
 }
 
-void reset_sas_instances() { instances().clear(); }
+void reset_sas_instances() {
+    instances().clear();
+}
 
-void register_sas() { register_table(kSasFunctions); }
+void register_sas() {
+    register_table(kSasFunctions);
+}
 
 }  // namespace psp::hle

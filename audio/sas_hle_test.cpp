@@ -1,8 +1,15 @@
 #include "audio/sas.h"
+#include "audio/sas_fuzz_input.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "cpu/guest_memory.h"
@@ -17,7 +24,7 @@ constexpr uint32_t kOut = 0x08B10000;
 constexpr uint32_t kData = 0x08A00000;
 
 class SasCalls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(reserve_guest_memory());
         reset_sas_instances();
@@ -39,10 +46,10 @@ protected:
     // A PCM voice at full envelope from its first frame.
     void pcm_voice(uint32_t voice, const std::vector<int16_t>& samples, int32_t loop_pos) {
         copy_to_guest(kData, samples.data(), samples.size() * 2);
-        EXPECT_EQ(call("__sceSasSetVoicePCM", {kCore, voice, kData,
-                                               static_cast<uint32_t>(samples.size()),
-                                               static_cast<uint32_t>(loop_pos)}),
-                  0u);
+        EXPECT_EQ(
+            call("__sceSasSetVoicePCM", {kCore, voice, kData, static_cast<uint32_t>(samples.size()),
+                                         static_cast<uint32_t>(loop_pos)}),
+            0u);
         EXPECT_EQ(call("__sceSasSetADSRmode", {kCore, voice, 1, 5}), 0u);
         EXPECT_EQ(call("__sceSasSetADSR", {kCore, voice, 3, 0x40000000, 0}), 0u);
         EXPECT_EQ(call("__sceSasSetKeyOn", {kCore, voice}), 0u);
@@ -81,16 +88,14 @@ TEST_P(SasInvalidVoice, AnswersTheErrorAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Sas, SasInvalidVoice,
     ::testing::Combine(
-        ::testing::Values(VoiceCall{"__sceSasSetVoice", {kData, 64, 1}},
-                          VoiceCall{"__sceSasSetVoicePCM", {kData, 64, 0}},
-                          VoiceCall{"__sceSasSetNoise", {5}}, VoiceCall{"__sceSasSetPitch", {0x800}},
-                          VoiceCall{"__sceSasSetVolume", {1, 2, 3, 4}},
-                          VoiceCall{"__sceSasSetSL", {100}},
-                          VoiceCall{"__sceSasSetADSR", {15, 1, 2, 3, 4}},
-                          VoiceCall{"__sceSasSetADSRmode", {15, 4, 4, 4, 4}},
-                          VoiceCall{"__sceSasSetSimpleADSR", {0x00FF, 0x1FC0}},
-                          VoiceCall{"__sceSasSetKeyOn", {}}, VoiceCall{"__sceSasSetKeyOff", {}},
-                          VoiceCall{"__sceSasGetEnvelopeHeight", {}}),
+        ::testing::Values(
+            VoiceCall{"__sceSasSetVoice", {kData, 64, 1}},
+            VoiceCall{"__sceSasSetVoicePCM", {kData, 64, 0}}, VoiceCall{"__sceSasSetNoise", {5}},
+            VoiceCall{"__sceSasSetPitch", {0x800}}, VoiceCall{"__sceSasSetVolume", {1, 2, 3, 4}},
+            VoiceCall{"__sceSasSetSL", {100}}, VoiceCall{"__sceSasSetADSR", {15, 1, 2, 3, 4}},
+            VoiceCall{"__sceSasSetADSRmode", {15, 4, 4, 4, 4}},
+            VoiceCall{"__sceSasSetSimpleADSR", {0x00FF, 0x1FC0}}, VoiceCall{"__sceSasSetKeyOn", {}},
+            VoiceCall{"__sceSasSetKeyOff", {}}, VoiceCall{"__sceSasGetEnvelopeHeight", {}}),
         ::testing::Values(32u, 0x80000000u, 0xFFFFFFFFu)),
     [](const auto& info) {
         const char* name = std::get<0>(info.param).name;
@@ -172,7 +177,8 @@ TEST_F(SasCalls, AdsrSettersTakeOnlyTheFlaggedValues) {
 TEST_F(SasCalls, PcmVoiceLoopsAndAnUnloopedOneSetsItsEndFlag) {
     call("__sceSasSetGrain", {kCore, 400});
     std::vector<int16_t> samples(100);
-    for (int i = 0; i < 100; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(10 * i + 10);
+    for (int i = 0; i < 100; ++i)
+        samples[static_cast<size_t>(i)] = static_cast<int16_t>(10 * i + 10);
     pcm_voice(0, samples, 50);
     EXPECT_EQ(call("__sceSasCore", {kCore, kOut}), 0u);
     for (uint32_t t = 1; t < 400; ++t) {
@@ -263,6 +269,63 @@ TEST_F(SasCallsDeathTest, VoiceDataOutsideGuestMemoryIsTheGuestFault) {
     call("__sceSasSetVoicePCM", {kCore, 0, 0x0BFFFFFC, 4, 0xFFFFFFFF});
     call("__sceSasSetKeyOn", {kCore, 0});
     EXPECT_DEATH(call("__sceSasCore", {kCore, kOut}), "invalid guest address 0x0C000000");
+}
+
+// Seeds of the fuzz target: each family of voices and the reverb, from the calls a game makes.
+TEST(SasFuzzSeeds, Write) {
+    using namespace sas_fuzz;
+    const char* build = std::getenv("TESSARA_BUILD_DIR");
+    if (build == nullptr) GTEST_SKIP() << "TESSARA_BUILD_DIR is not set";
+    const auto seeds = std::filesystem::path(build) / "fuzz-seeds" / "sas";
+    std::filesystem::create_directories(seeds);
+    // Each run writes under its own name and renames, as two runs of this test may overlap.
+    auto put = [&](const std::string& name, const Builder& input) {
+        const auto part = seeds / ("." + name + "." + std::to_string(getpid()));
+        std::ofstream(part, std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.bytes.data()),
+                   static_cast<std::streamsize>(input.bytes.size()));
+        std::filesystem::rename(part, seeds / name);
+    };
+
+    std::vector<uint8_t> vag(4 * 16, 0x37);
+    vag[0] = 0x28, vag[1] = 0x04, vag[16] = 0x4C, vag[17] = 0x00, vag[32] = 0x11, vag[33] = 0x01;
+    vag[48] = 0x00, vag[49] = 0x07;
+    put("vag_loop_reverb", Builder(vag)
+                               .call(Call::Init, {1024, 32, 0, 44100})
+                               .call(Call::SetVoice, {0, 0, 64, 1})
+                               .call(Call::SetVolume, {0, 0x1000, 0x1000, 0x800, 0x800})
+                               .call(Call::SetSimpleADSR, {0, 0x000F, 0x1FC0})
+                               .call(Call::RevType, {5})
+                               .call(Call::RevParam, {10, 80})
+                               .call(Call::RevEVOL, {0x1000, 0x1000})
+                               .call(Call::RevVON, {1, 1})
+                               .call(Call::SetKeyOn, {0})
+                               .call(Call::Core, {})
+                               .call(Call::SetKeyOff, {0})
+                               .call(Call::Core, {})
+                               .call(Call::GetAllEnvelopeHeights, {}));
+    std::vector<uint8_t> pcm(200);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 37);
+    put("pcm_pitch_adsr", Builder(pcm)
+                              .call(Call::SetVoicePCM, {1, 0, 100, 50})
+                              .call(Call::SetPitch, {1, 0x2800})
+                              .call(Call::SetADSRmode, {1, 15, 4, 3, 2, 3})
+                              .call(Call::SetADSR, {1, 15, 0x1000000, 0x2000000, 0x300, 0x40000})
+                              .call(Call::SetSL, {1, 0x20000000})
+                              .call(Call::SetKeyOn, {1})
+                              .call(Call::Core, {})
+                              .call(Call::CoreWithMix, {0, 0x800, 0x800})
+                              .call(Call::GetEndFlag, {}));
+    put("noise_pause", Builder({})
+                           .call(Call::SetGrain, {64})
+                           .call(Call::SetNoise, {2, 12})
+                           .call(Call::SetKeyOn, {2})
+                           .call(Call::SetPause, {4, 1})
+                           .call(Call::Core, {})
+                           .call(Call::SetPause, {4, 0})
+                           .call(Call::Core, {})
+                           .call(Call::GetEnvelopeHeight, {2})
+                           .call(Call::SetPitch, {33, 1}));
 }
 
 }  // namespace

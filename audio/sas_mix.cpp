@@ -13,11 +13,15 @@ int16_t clamp_sample(int64_t value) {
     return static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
 }
 
-void clear_bus(std::vector<int64_t>& bus, uint32_t grain) { bus.assign(grain, 0); }
+void clear_bus(std::vector<int64_t>& bus, uint32_t grain) {
+    bus.assign(grain, 0);
+}
 
 }  // namespace
 
-uint32_t clamp_grain(uint32_t grain) { return std::clamp(grain, kSasGrainMin, kSasGrainMax); }
+uint32_t clamp_grain(uint32_t grain) {
+    return std::clamp(grain, kSasGrainMin, kSasGrainMax);
+}
 
 ReverbTaps reverb_taps(const SasReverb& r) {
     const int32_t type = std::min(r.type, 9);
@@ -30,8 +34,8 @@ ReverbTaps reverb_taps(const SasReverb& r) {
     return {static_cast<uint32_t>(e), static_cast<uint32_t>(f2), static_cast<int32_t>(fb)};
 }
 
-void reverb_frame(SasReverb& r, const ReverbTaps& taps, int64_t in_l, int64_t in_r,
-                  int64_t& out_l, int64_t& out_r) {
+void reverb_frame(SasReverb& r, const ReverbTaps& taps, int64_t in_l, int64_t in_r, int64_t& out_l,
+                  int64_t& out_r) {
     if (r.buf_l.empty()) {
         r.buf_l.assign(kReverbLineLength, 0);
         r.buf_r.assign(kReverbLineLength, 0);

@@ -46,7 +46,7 @@ std::vector<int16_t> left(const std::vector<int16_t>& frames, size_t count) {
 }
 
 class SasMix : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(reserve_guest_memory());
         s_.grain = kSasGrainMin;
@@ -160,9 +160,9 @@ TEST_F(SasMix, MixInAddsToTheVoicesAndClamps) {
     pcm_voice(s_.voices[0], std::vector<int16_t>(100, 30000));
     const SasMixIn mix{0x1000, -0x1000};
     const std::vector<int16_t> out = render(s_, 1, &mix, 10000);
-    EXPECT_EQ(out[0], 10000);   // frame 0 has no voice output yet
-    EXPECT_EQ(out[2], 32767);   // 30000 + 10000
-    EXPECT_EQ(out[3], 20000);   // 30000 - 10000
+    EXPECT_EQ(out[0], 10000);  // frame 0 has no voice output yet
+    EXPECT_EQ(out[2], 32767);  // 30000 + 10000
+    EXPECT_EQ(out[3], 20000);  // 30000 - 10000
 }
 
 struct ReverbCase {
@@ -199,14 +199,17 @@ TEST_P(SasReverbDelay, EchoesAfterItsTaps) {
     EXPECT_EQ(out[2 * (1 + GetParam().main_tap)], 3750);  // (3 × 10000 >> 2) >> 1
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sas, SasReverbDelay,
-    ::testing::Values(ReverbCase{"Type1", 1, 0, 1200, 840}, ReverbCase{"Type9", 9, 0, 3600, 2520},
-                      ReverbCase{"Type12IsType9", 12, 0, 3600, 2520},
-                      ReverbCase{"DelayAddsSixtyFourEach", 1, 10, 1840, 1288},
-                      ReverbCase{"NegativeDelayIsZero", 1, -10, 1200, 840},
-                      ReverbCase{"HugeDelayClampsToTheLine", 6, 0x7FFFFFFF, 0x5FFF, 0x5FFF * 7 / 10}),
-    [](const ::testing::TestParamInfo<ReverbCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sas, SasReverbDelay,
+                         ::testing::Values(ReverbCase{"Type1", 1, 0, 1200, 840},
+                                           ReverbCase{"Type9", 9, 0, 3600, 2520},
+                                           ReverbCase{"Type12IsType9", 12, 0, 3600, 2520},
+                                           ReverbCase{"DelayAddsSixtyFourEach", 1, 10, 1840, 1288},
+                                           ReverbCase{"NegativeDelayIsZero", 1, -10, 1200, 840},
+                                           ReverbCase{"HugeDelayClampsToTheLine", 6, 0x7FFFFFFF,
+                                                      0x5FFF, 0x5FFF * 7 / 10}),
+                         [](const ::testing::TestParamInfo<ReverbCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SasReverbTaps, FeedbackAndShortDelays) {
     SasReverb r;

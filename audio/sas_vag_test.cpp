@@ -11,7 +11,7 @@ namespace {
 
 struct VagCase {
     const char* name;
-    uint8_t header;  // filter << 4 | shift
+    uint8_t header;             // filter << 4 | shift
     std::vector<uint8_t> data;  // the first bytes of 2..15
     int32_t hist1, hist2;
     std::vector<int16_t> expected;  // the first decoded samples
@@ -27,7 +27,8 @@ TEST_P(VagDecode, GivesTheHandComputedSamples) {
     int32_t h1 = c.hist1, h2 = c.hist2;
     std::array<int16_t, kVagBlockSamples> out{};
     decode_vag_samples(block.data(), h1, h2, out.data());
-    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(out[i], c.expected[i]) << "sample " << i;
+    for (size_t i = 0; i < c.expected.size(); ++i)
+        EXPECT_EQ(out[i], c.expected[i]) << "sample " << i;
 }
 
 // Filter 0 has no prediction, so the raw nibble scaling shows; the predicted cases use zero

@@ -114,10 +114,14 @@ TESSARA_SAS_INLINE int32_t fetch_typed(SasVoice& v) {
 
 int32_t fetch_sample(SasVoice& v) {
     switch (v.type) {
-    case kVoiceVag: return fetch_typed<kVoiceVag>(v);
-    case kVoicePcm: return fetch_typed<kVoicePcm>(v);
-    case kVoiceNoise: return fetch_typed<kVoiceNoise>(v);
-    default: return fetch_typed<kVoiceNone>(v);
+        case kVoiceVag:
+            return fetch_typed<kVoiceVag>(v);
+        case kVoicePcm:
+            return fetch_typed<kVoicePcm>(v);
+        case kVoiceNoise:
+            return fetch_typed<kVoiceNoise>(v);
+        default:
+            return fetch_typed<kVoiceNone>(v);
     }
 }
 
@@ -195,10 +199,14 @@ uint32_t play_typed(SasVoice& v, int32_t* g, uint32_t frames) {
 
 uint32_t play(SasVoice& v, int32_t* g, uint32_t frames) {
     switch (v.type) {
-    case kVoiceVag: return play_typed<kVoiceVag>(v, g, frames);
-    case kVoicePcm: return play_typed<kVoicePcm>(v, g, frames);
-    case kVoiceNoise: return play_typed<kVoiceNoise>(v, g, frames);
-    default: return play_typed<kVoiceNone>(v, g, frames);
+        case kVoiceVag:
+            return play_typed<kVoiceVag>(v, g, frames);
+        case kVoicePcm:
+            return play_typed<kVoicePcm>(v, g, frames);
+        case kVoiceNoise:
+            return play_typed<kVoiceNoise>(v, g, frames);
+        default:
+            return play_typed<kVoiceNone>(v, g, frames);
     }
 }
 

@@ -18,7 +18,8 @@ std::vector<uint8_t> flat_block(int value, uint8_t flags) {
     block[0] = 0x0C;
     block[1] = flags;
     const uint8_t nibble = static_cast<uint8_t>(value & 0xF);
-    for (uint32_t i = 2; i < kVagBlockBytes; ++i) block[i] = static_cast<uint8_t>(nibble | nibble << 4);
+    for (uint32_t i = 2; i < kVagBlockBytes; ++i)
+        block[i] = static_cast<uint8_t>(nibble | nibble << 4);
     return block;
 }
 
@@ -43,21 +44,24 @@ std::vector<int> block_values(SasVoice& v, int limit) {
     key_on(v);
     int32_t sample = v.cur;
     for (int i = 0; i < limit && !v.ended; ++i) {
-        if (i % kVagBlockSamples == 0) values.push_back(sample);
-        else EXPECT_EQ(sample, values.back()) << "sample " << i;
+        if (i % kVagBlockSamples == 0)
+            values.push_back(sample);
+        else
+            EXPECT_EQ(sample, values.back()) << "sample " << i;
         sample = fetch_sample(v);
     }
     return values;
 }
 
 class SasVoiceSource : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(reserve_guest_memory()); }
     SasVoice voice_;
 };
 
 TEST_F(SasVoiceSource, LoopedVagRepeatsFromTheLoopStartForever) {
-    const uint32_t size = put_vag({{1, 0}, {2, kVagLoopStart}, {3, 0}, {4, kVagLoopEnd}, {5, kVagEndMarker}});
+    const uint32_t size =
+        put_vag({{1, 0}, {2, kVagLoopStart}, {3, 0}, {4, kVagLoopEnd}, {5, kVagEndMarker}});
     set_vag_source(voice_, kData, size, true);
     EXPECT_EQ(block_values(voice_, 28 * 10), (std::vector<int>{1, 2, 3, 4, 2, 3, 4, 2, 3, 4}));
     EXPECT_FALSE(voice_.ended);

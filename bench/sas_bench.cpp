@@ -25,7 +25,8 @@ void fill_sources() {
     for (uint32_t offset = 0; offset < kVagBlocks * kVagBlockBytes; ++offset) {
         seed = seed * 1103515245 + 12345;
         uint8_t byte = static_cast<uint8_t>(seed >> 24);
-        if (offset % kVagBlockBytes == 0) byte = static_cast<uint8_t>((byte % 5) << 4 | (byte % 13));
+        if (offset % kVagBlockBytes == 0)
+            byte = static_cast<uint8_t>((byte % 5) << 4 | (byte % 13));
         if (offset % kVagBlockBytes == 1) byte = 0;
         psp::write8(kData + offset, byte);
     }
@@ -38,9 +39,15 @@ void set_up(SasInstance& s, Source source, bool reverb, int32_t pitch) {
     for (int i = 0; i < kSasVoices; ++i) {
         SasVoice& v = s.voices[static_cast<size_t>(i)];
         switch (source) {
-        case kVag: set_vag_source(v, kData, kVagBlocks * kVagBlockBytes, true); break;
-        case kPcm: set_pcm_source(v, kData, kPcmSamples, 0); break;
-        case kNoise: set_noise_source(v, 8 + i % 8); break;
+            case kVag:
+                set_vag_source(v, kData, kVagBlocks * kVagBlockBytes, true);
+                break;
+            case kPcm:
+                set_pcm_source(v, kData, kPcmSamples, 0);
+                break;
+            case kNoise:
+                set_noise_source(v, 8 + i % 8);
+                break;
         }
         v.pitch = pitch;
         set_simple_adsr(v.env, 0x0F7F, 0x1FC0);
