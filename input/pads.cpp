@@ -31,6 +31,8 @@ constexpr SDL_GameControllerButton kPadButtons[std::size(kPadSourceBits)] = {
 };
 
 constexpr int kJoyButtonBits = 32;
+// The joystick interface the pad layer stands in for numbers at most 16 devices.
+constexpr int kJoystickScanLimit = 16;
 
 class SdlPadDevices final : public PadDevices {
   public:
@@ -74,7 +76,8 @@ class SdlPadDevices final : public PadDevices {
 
     std::optional<FoundJoystick> open_joystick() override {
         if (!subsystem_ready()) return std::nullopt;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        const int count = std::min(SDL_NumJoysticks(), kJoystickScanLimit);
+        for (int i = 0; i < count; ++i) {
             if (SDL_IsGameController(i)) continue;
             joy_ = SDL_JoystickOpen(i);
             if (!joy_) continue;
