@@ -38,11 +38,12 @@ struct ProgramRun {
 };
 
 // The program, copied into the folder so that its log and memory stick stay there.
-ProgramRun run_program(const fs::path& folder, const std::string& arguments) {
+ProgramRun run_program(const fs::path& folder, const std::string& arguments,
+                       const std::string& environment = "") {
     const fs::path program = folder / "tessara";
     fs::copy_file(TESSARA_PROGRAM, program, fs::copy_options::overwrite_existing);
-    const std::string command =
-        "cd '" + folder.string() + "' && ./tessara " + arguments + " > out.txt 2> err.txt";
+    const std::string command = "cd '" + folder.string() + "' && " + environment + " ./tessara " +
+                                arguments + " > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
     ProgramRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -96,6 +97,31 @@ TEST(AudioGuest, ToneIsRecordedAtItsFrequencyForTheWholeRun) {
     const double seconds = static_cast<double>(frames) / 44100.0;
     const double frequency = crossings / 2.0 / seconds;
     EXPECT_NEAR(frequency, 441.0, 441.0 * 0.01) << crossings << " crossings in " << seconds << " s";
+}
+
+// Only a run that is neither muted nor hidden opens the sound device; a device that cannot be
+// opened is named and the run goes on.
+TEST(AudioGuest, OnlyAnAudibleRunOpensTheDevice) {
+    struct Case {
+        const char* options;
+        bool opens;
+    };
+    const Case cases[] = {{"", true}, {"--mute", false}, {"--hidden", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        testing::TempDir dir;
+        const ProgramRun run = run_program(dir.path(),
+                                           std::string("--fast --frames 5 --wav tone.wav ") +
+                                               c.options + " '" + TESSARA_TONE_DISC + "'",
+                                           "SDL_AUDIODRIVER=no-such-driver");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::string line = "no sound: SDL_InitSubSystem failed (";
+        EXPECT_EQ(run.err.find(line) != std::string::npos, c.opens) << run.err;
+        // The recording does not depend on the device.
+        const uint64_t frames = (bytes_of(dir / "tone.wav").size() - kWavHeaderSize) / 4;
+        EXPECT_GE(frames, frames_at(5 * kVblankPeriodUs));
+        EXPECT_LE(frames, frames_at(5 * kVblankPeriodUs + 100));
+    }
 }
 
 }  // namespace

@@ -164,6 +164,21 @@ TEST_F(AudioFunctions, Output2AndSrcShareChannel8) {
     EXPECT_EQ(call("sceAudioOutput", {8, 0x8000, kBuffer}), kErrorInvalidChannel);
 }
 
+using AudioFunctionsDeathTest = AudioFunctions;
+
+// A block that runs off the end of guest memory is the fatal guest fault, at the first address
+// outside, before anything is queued.
+TEST_F(AudioFunctionsDeathTest, BlockOutsideGuestMemoryIsTheGuestFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(call("sceAudioChReserve", {0, 512, 0}), 0u);
+    EXPECT_DEATH(call("sceAudioOutput", {0, 0x8000, 0x0BFFFF00}),
+                 "invalid guest address 0x0C000000");
+    EXPECT_DEATH(call("sceAudioOutput", {0, 0x8000, 0x0C000000}),
+                 "invalid guest address 0x0C000000");
+    EXPECT_DEATH(call("sceAudioOutput", {0, 0x8000, 0x00020000}),
+                 "invalid guest address 0x00020000");
+}
+
 // Guest threads that output blocks and note the guest time and the result after each call.
 class BlockingOutput : public AudioFunctions {
   protected:
