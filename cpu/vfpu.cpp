@@ -394,13 +394,15 @@ const HandlerTable& handlers() {
 }
 
 // The handler of each instruction word met so far, in a direct-mapped cache, so that a word
-// is decoded once rather than every time it runs.
+// is decoded once rather than every time it runs. Guest code runs only on the main thread (its
+// threads are fibers of it), so one cache serves all; a thread-local one would put 64 KiB of
+// thread-local storage on every host thread, more than small-stack library threads can hold.
 struct CachedWord {
     uint32_t word = 0;
     Handler handler = nullptr;
 };
 constexpr uint32_t kCacheBits = 12;
-thread_local std::array<CachedWord, 1u << kCacheBits> g_cache;
+std::array<CachedWord, 1u << kCacheBits> g_cache;
 
 Outcome not_a_vfpu_kind(CpuContext&, uint32_t) { return Outcome::not_implemented; }
 
