@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -13,6 +14,8 @@
 #include "audio/host_output.h"
 #include "audio/mixer.h"
 #include "audio/wav_writer.h"
+#include "diag/bug_report.h"
+#include "diag/call_history.h"
 #include "diag/crash_handler.h"
 #include "disc/boot.h"
 #include "disc/session.h"
@@ -20,8 +23,10 @@
 #include "input/bindings.h"
 #include "input/ctrl_hle.h"
 #include "input/pads.h"
+#include "formats/png_writer.h"
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
+#include "kernel/stub_counter.h"
 #include "platform/program_dir.h"
 
 namespace psp {
@@ -81,6 +86,32 @@ FrameLoopHooks frame_hooks(Session& session) {
         save_settings(settings_path(), s, binding_table());
     };
     return hooks;
+}
+
+// The bug report of F10 and --report, between two slices so the kernel and the picture agree.
+void save_report(const Session& session, const GameWindow& window,
+                 const CommandLineOptions& options, bool turkish_ui) {
+    BugReportInputs in;
+    in.system_information = system_information();
+    in.renderer = renderer_description(window.gpu_backend, options.res_scale);
+    in.disc_id = session.disc_id;
+    in.boot_sha1 = session.boot_sha1;
+    in.guest_time_us = session.kernel.now();
+    in.frames_shown = display_state().frames_shown;
+    in.stub_counts = hle::stub_counts();
+    in.thread_dump = session.kernel.thread_dump();
+    in.call_history = call_history_text();
+    in.log_path = log_path();
+    in.settings_path = settings_path();
+    const std::vector<uint8_t> picture = display_picture_rgba();
+    in.screenshot = encode_png(kDisplayWidth, kDisplayHeight, picture.data());
+    in.output_folder = program_dir();
+
+    const BugReportResult result = save_bug_report(in, std::time(nullptr));
+    std::fputs(report_line(result).c_str(), stdout);
+    if (options.hidden) return;
+    SDL_ShowSimpleMessageBox(result.saved ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR,
+                             "Tessara", report_message(result, turkish_ui).c_str(), window.window);
 }
 
 // A re-launched run continues its parent's recording in the same file.
@@ -185,6 +216,7 @@ int run_program(std::span<const std::string> args) {
     hooks.mix_sound = [&](bool muted, int volume) {
         hle::sound_frame(sound, hle::audio_state(), session.kernel.now(), muted, volume, audio);
     };
+    hooks.save_report = [&] { save_report(session, *window, options, turkish_ui); };
 
     Settings loop_settings = effective_settings(settings, options, disc_image);
     const LoopOutcome outcome =
@@ -192,6 +224,8 @@ int run_program(std::span<const std::string> args) {
             ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
             : run_frame_loop(*window, loop_settings, binding_table(),
                              frame_loop_config(options, program_dir()), hooks);
+
+    if (options.report) save_report(session, *window, options, turkish_ui);
 
     // Back from fullscreen first, so the rectangle read is the windowed one.
     if (window_requests().fullscreen) toggle_fullscreen(*window);

@@ -1,0 +1,128 @@
+// --report in a whole run: a copy of the built program in a fresh folder, so the archive, the
+// settings and the log it keeps beside itself are its own.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diag/report_archive_test_support.h"
+
+extern char** environ;
+
+namespace psp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Standard output to `out` (or /dev/null when empty, so the program keeps its own log);
+// returns the exit code, -1 when it did not exit normally.
+int run_program(const fs::path& program, std::vector<std::string> args, const fs::path& out) {
+    args.insert(args.begin(), program.string());
+    std::vector<char*> argv;
+    for (std::string& word : args) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string target = out.empty() ? "/dev/null" : out.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::vector<fs::path> reports_in(const fs::path& folder) {
+    static const std::regex name(R"(tessara_report_\d{8}_\d{6}\.zip)");
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (std::regex_match(entry.path().filename().string(), name)) found.push_back(entry);
+    }
+    return found;
+}
+
+class ReportRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tessara-report-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        dir_ = root_ / "program";
+        fs::create_directories(dir_);
+        fs::copy_file(TESSARA_PROGRAM, dir_ / "tessara");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path root_;
+    fs::path dir_;
+};
+
+TEST_F(ReportRun, HiddenRunWritesOneArchiveNextToTheProgram) {
+    const std::string disc = (fs::path(TESSARA_GUEST_DIR) / "boot_stay_disc.iso").string();
+    // The stored disc image is the one a hidden run without a disc argument uses.
+    const std::string ini = "scale=3\niso=" + disc + "\nvolume=40\n";
+    const struct {
+        bool own_log;
+        std::vector<std::string> members;
+    } cases[] = {
+        {true, {"report.txt", "tessara.log", "tessara.ini", "screenshot.png"}},
+        {false, {"report.txt", "tessara.ini", "screenshot.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own_log ? "output to the log" : "output to a file");
+        for (const fs::path& report : reports_in(dir_)) fs::remove(report);
+        std::ofstream(dir_ / "tessara.ini", std::ios::binary) << ini;
+        const fs::path out = c.own_log ? fs::path() : root_ / "out.txt";
+
+        ASSERT_EQ(run_program(dir_ / "tessara", {"--hidden", "--report", "--frames", "30"}, out),
+                  0);
+        const std::vector<fs::path> reports = reports_in(dir_);
+        ASSERT_EQ(reports.size(), 1u);
+        const fs::path& archive = reports[0];
+        EXPECT_EQ(testing::archive_members(archive), c.members);
+
+        const std::string text = testing::archive_member(archive, "report.txt");
+        EXPECT_TRUE(text.starts_with("Tessara-Port 0.1.0 (built ")) << text;
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex("\nRenderer: software\nDisc: TPRT00001, BOOT.BIN SHA-1 [0-9a-f]{40}\n"
+                             "Guest time: 0.50049 s, frames shown: 0\n")))
+            << text;
+        EXPECT_NE(text.find(":\n  none\n\nthreads:\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("latest system calls (repeats shown once):\n"), std::string::npos);
+        EXPECT_EQ(testing::archive_member(archive, "tessara.ini"), "scale=3\nvolume=40\n");
+        EXPECT_TRUE(testing::archive_member(archive, "screenshot.png").starts_with("\x89PNG\r\n"));
+        EXPECT_EQ(read_text(dir_ / "tessara.ini"), ini) << "a hidden run saves no settings";
+
+        const std::string line = "[report] " + archive.string() + "\n";
+        const std::string output = read_text(c.own_log ? dir_ / "tessara.log" : out);
+        EXPECT_NE(output.find(line), std::string::npos) << output;
+        if (c.own_log) {
+            EXPECT_EQ(testing::archive_member(archive, "tessara.log"),
+                      output.substr(0, output.find(line)));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace psp
