@@ -1,10 +1,5 @@
 // The program as a user runs it: a copy of the built program in a fresh folder, started as a
 // child process, so the settings and the log it keeps beside itself are its own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,15 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "disc/disc_image.h"
 #include "input/bindings.h"
 #include "settings/settings.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace psp {
 namespace {
@@ -30,20 +23,9 @@ namespace fs = std::filesystem;
 const std::string kNoDisc = "no disc image given\n";
 const std::string kInfoStart = "Tessara-Port 0.1.0 (built ";
 
-enum class Output { File, Pipe, DevNull, Closed };
-
-struct Outcome {
-    int exit_code = -1;  // -1 when the process did not exit normally
-    std::string out;     // standard output when it went to a file or a pipe
-    std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::Output;
+using test::read_text;
+using Outcome = test::ProgramRun;
 
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -57,56 +39,6 @@ size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Standard error always goes to `err_file`; standard input is /dev/null.
-Outcome spawn(const fs::path& program, const std::vector<std::string>& args, Output how,
-              const fs::path& out_file, const fs::path& err_file) {
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (how == Output::Pipe) {
-        if (pipe(pipe_fds) != 0) return {};
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    } else if (how == Output::Closed) {
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    } else {
-        std::string target = how == Output::File ? out_file.string() : "/dev/null";
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-
-    Outcome result;
-    if (how == Output::Pipe) {
-        ::close(pipe_fds[1]);
-        char buffer[4096];
-        ssize_t n = 0;
-        while (spawned == 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-            result.out.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(pipe_fds[0]);
-    }
-    if (spawned != 0) return result;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    if (how == Output::File) result.out = read_text(out_file);
-    result.err = read_text(err_file);
-    return result;
-}
-
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -115,8 +47,7 @@ class ProgramTest : public ::testing::Test {
         root_ = pattern;
         dir_ = root_ / "program";
         fs::create_directories(dir_);
-        fs::copy_file(TESSARA_PROGRAM, program());
-        fs::permissions(program(), fs::perms::owner_all);
+        test::copy_program(TESSARA_PROGRAM, program());
     }
 
     void TearDown() override {
@@ -129,7 +60,7 @@ class ProgramTest : public ::testing::Test {
     fs::path log() const { return dir_ / "tessara.log"; }
 
     Outcome run(const std::vector<std::string>& args, Output how = Output::File) {
-        return spawn(program(), args, how, root_ / "out.txt", root_ / "err.txt");
+        return test::run_program(program(), args, root_ / "out.txt", root_ / "err.txt", how);
     }
 
     Settings stored_settings() const {

@@ -1,37 +1,21 @@
 // The controller end to end: the built program runs a guest disc hidden, with presses scheduled
 // on the command line, and the guest prints what its reads see each frame.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace psp {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-    int exit_code = -1;
-    std::string out, err;
-};
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ProgramRun;
 
 // A copy of the program in a fresh folder, so the files it keeps beside itself are its own.
 class CtrlProgramTest : public ::testing::Test {
@@ -40,36 +24,15 @@ class CtrlProgramTest : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "tessara-ctrl-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        fs::copy_file(TESSARA_PROGRAM, root_ / "tessara");
+        test::copy_program(TESSARA_PROGRAM, root_ / "tessara");
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
-    ProgramRun run(std::vector<std::string> args) {
-        args.insert(args.begin(), (root_ / "tessara").string());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = root_ / "out.txt", err = root_ / "err.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ProgramRun r;
-        if (spawned != 0) return r;
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-        r.out = read_text(out);
-        r.err = read_text(err);
-        return r;
+    ProgramRun run(const std::vector<std::string>& args) {
+        return test::run_program(root_ / "tessara", args, root_ / "out.txt", root_ / "err.txt");
     }
 
     fs::path root_;

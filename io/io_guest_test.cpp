@@ -11,26 +11,15 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "disc/disc_image.h"
 #include "disc/iso_test_image.h"
 #include "formats/crc32.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace psp {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string hex_crc(const std::string& bytes) {
     char text[16];
@@ -51,8 +40,7 @@ std::string guest_part(const std::string& out) {
 class GuestPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::copy_file(TESSARA_PROGRAM, program());
-        fs::permissions(program(), fs::perms::owner_all);
+        test::copy_program(TESSARA_PROGRAM, program());
     }
 
     fs::path program() const { return temp_.path() / "tessara"; }
@@ -62,27 +50,12 @@ protected:
     // Runs `tessara --hidden disc`; standard output and error go to files beside it.
     int run(const std::string& disc) {
         const std::string image = std::string(TESSARA_GUEST_DIR) + "/" + disc + ".iso";
-        std::string program_text = program().string();
-        std::string hidden = "--hidden";
-        std::string image_text = image;
-        char* argv[] = {program_text.data(), hidden.data(), image_text.data(), nullptr};
-        const std::string out = (temp_.path() / "out.txt").string();
-        const std::string err = (temp_.path() / "err.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-        out_ = text_of(out);
-        err_ = text_of(err);
-        return WEXITSTATUS(status);
+        const test::ProgramRun r = test::run_program(program(), {"--hidden", image},
+                                                     temp_.path() / "out.txt",
+                                                     temp_.path() / "err.txt");
+        out_ = r.out;
+        err_ = r.err;
+        return r.exit_code;
     }
 
     test::TempDir temp_;
@@ -94,7 +67,7 @@ TEST_F(GuestPrograms, DiscFilesSectorsAndListings) {
     ASSERT_EQ(run("guest_io_disc"), 0) << out_ << err_;
     const fs::path files = TESSARA_IO_DISC_FILES_DIR;
     const auto read_line = [&](const std::string& path, const std::string& file) {
-        const std::string bytes = text_of(files / file);
+        const std::string bytes = test::read_text(files / file);
         return "read " + path + ": " + std::to_string(bytes.size()) + " bytes, crc " +
                hex_crc(bytes) + ", last 0, end " + std::to_string(bytes.size()) + "\n";
     };
@@ -106,7 +79,7 @@ TEST_F(GuestPrograms, DiscFilesSectorsAndListings) {
     expected += read_line("umd0:/psp_game/usrdir/io/s2049.bin", "S2049.BIN");
     expected += read_line("PSP_GAME/USRDIR/IO/SUB/DEEP.BIN", "DEEP.BIN");
 
-    const std::string s2049 = text_of(files / "S2049.BIN");
+    const std::string s2049 = test::read_text(files / "S2049.BIN");
     DiscImage disc;
     std::string error;
     ASSERT_TRUE(disc.open(std::string(TESSARA_GUEST_DIR) + "/guest_io_disc.iso", error)) << error;
@@ -237,17 +210,17 @@ TEST_F(GuestPrograms, MemoryStickFilesAndFolders) {
     saved.replace(100, 5, "PATCH");
     saved += "TAIL";
     const fs::path slot = stick() / "PSP/SAVEDATA/IOTEST0";
-    EXPECT_EQ(text_of(slot / "SAVE.BIN"), saved);
+    EXPECT_EQ(test::read_text(slot / "SAVE.BIN"), saved);
     EXPECT_FALSE(fs::exists(slot / "DATA.BIN"));
-    EXPECT_EQ(text_of(slot / "NOTES.TXT"), "notes\n");
+    EXPECT_EQ(test::read_text(slot / "NOTES.TXT"), "notes\n");
     EXPECT_TRUE(fs::is_directory(slot / "SUB"));
-    EXPECT_EQ(text_of(stick() / "ESCAPE1.TXT"), "ms0:/../../ESCAPE1.TXT");
-    EXPECT_EQ(text_of(stick() / "ESCAPE2.TXT"), "ms0:\\..\\..\\ESCAPE2.TXT");
-    EXPECT_EQ(text_of(stick() / "ESCAPE3.TXT"), "ms0:/C:/ESCAPE3.TXT");
-    EXPECT_EQ(text_of(stick() / "tmp/ESCAPE4.TXT"), "fatms0:/tmp/../ESCAPE4.TXT");
+    EXPECT_EQ(test::read_text(stick() / "ESCAPE1.TXT"), "ms0:/../../ESCAPE1.TXT");
+    EXPECT_EQ(test::read_text(stick() / "ESCAPE2.TXT"), "ms0:\\..\\..\\ESCAPE2.TXT");
+    EXPECT_EQ(test::read_text(stick() / "ESCAPE3.TXT"), "ms0:/C:/ESCAPE3.TXT");
+    EXPECT_EQ(test::read_text(stick() / "tmp/ESCAPE4.TXT"), "fatms0:/tmp/../ESCAPE4.TXT");
     // Nothing reached past the links or out of the folder.
     EXPECT_TRUE(fs::is_symlink(stick() / "PSP/SAVEDATA/PRESET/LINK.TXT"));
-    EXPECT_EQ(text_of(outside() / "secret.txt"), "secret\n");
+    EXPECT_EQ(test::read_text(outside() / "secret.txt"), "secret\n");
     std::vector<std::string> outside_names;
     for (const auto& entry : fs::directory_iterator(outside())) {
         outside_names.push_back(entry.path().filename().string());
