@@ -357,6 +357,31 @@ TEST_F(LoopTest, PauseStopsTheGuestButNotPresentationOrF12) {
     EXPECT_EQ(first, 0xFF332211u);  // presented: blue, green, red, 255 in memory
 }
 
+// F10 saves one report after the slice of its pass, paused or not, and the loop goes on.
+TEST_F(LoopTest, F10SavesOneReportBetweenSlices) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        slices = 0;
+        window_requests() = WindowRequests{};
+        window_requests().paused = paused;
+        config.stop_after = paused ? 0 : 3;
+        std::vector<int> reports;  // the slices run when each report was saved
+        hooks.save_report = [&] {
+            reports.push_back(slices);
+            if (paused) {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }
+        };
+        push_key(SDLK_F10, SDL_SCANCODE_F10);
+        const LoopOutcome outcome = run();
+        EXPECT_EQ(outcome.end, paused ? LoopEnd::Quit : LoopEnd::FrameLimit);
+        EXPECT_EQ(reports, (std::vector<int>{paused ? 0 : 1}));
+        EXPECT_FALSE(window_requests().save_report);
+    }
+}
+
 TEST_F(LoopTest, ScheduledShotIsTakenRightAfterItsVblank) {
     config.stop_after = 5;
     config.shots = {{(dir / "at3.png").string(), 3}};
