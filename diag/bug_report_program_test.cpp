@@ -1,55 +1,23 @@
 // --report in a whole run: a copy of the built program in a fresh folder, so the archive, the
 // settings and the log it keeps beside itself are its own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "diag/report_archive_test_support.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace psp {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Standard output to `out` (or /dev/null when empty, so the program keeps its own log);
-// returns the exit code, -1 when it did not exit normally.
-int run_program(const fs::path& program, std::vector<std::string> args, const fs::path& out) {
-    args.insert(args.begin(), program.string());
-    std::vector<char*> argv;
-    for (std::string& word : args) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string target = out.empty() ? "/dev/null" : out.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using test::read_text;
 
 std::vector<fs::path> reports_in(const fs::path& folder) {
     static const std::regex name(R"(tessara_report_\d{8}_\d{6}\.zip)");
@@ -68,7 +36,7 @@ class ReportRun : public ::testing::Test {
         root_ = pattern;
         dir_ = root_ / "program";
         fs::create_directories(dir_);
-        fs::copy_file(TESSARA_PROGRAM, dir_ / "tessara");
+        test::copy_program(TESSARA_PROGRAM, dir_ / "tessara");
     }
     void TearDown() override {
         std::error_code ec;
@@ -93,10 +61,13 @@ TEST_F(ReportRun, HiddenRunWritesOneArchiveNextToTheProgram) {
         SCOPED_TRACE(c.own_log ? "output to the log" : "output to a file");
         for (const fs::path& report : reports_in(dir_)) fs::remove(report);
         std::ofstream(dir_ / "tessara.ini", std::ios::binary) << ini;
-        const fs::path out = c.own_log ? fs::path() : root_ / "out.txt";
-
-        ASSERT_EQ(run_program(dir_ / "tessara", {"--hidden", "--report", "--frames", "30"}, out),
-                  0);
+        // Output that is not a file or a pipe makes the program keep its own log.
+        const fs::path out = root_ / "out.txt";
+        const test::ProgramRun run = test::run_program(
+            dir_ / "tessara", {"--hidden", "--report", "--frames", "30"}, out, root_ / "err.txt",
+            c.own_log ? test::Output::DevNull : test::Output::File);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
         const std::vector<fs::path> reports = reports_in(dir_);
         ASSERT_EQ(reports.size(), 1u);
         const fs::path& archive = reports[0];
