@@ -62,6 +62,12 @@ bool guest_range_valid(uint32_t address, uint64_t size) {
     return size == 0 || bytes_available(address) >= size;
 }
 
+void check_guest_range(uint32_t address, uint64_t size) {
+    if (!guest_range_valid(address, size)) {
+        guest_fault(first_invalid_address(address, size));
+    }
+}
+
 std::optional<uint32_t> guest_offset_of(const void* host_address) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(detail::guest_base);
     const uintptr_t host = reinterpret_cast<uintptr_t>(host_address);
@@ -94,9 +100,7 @@ void copy_to_guest(uint32_t address, const void* source, size_t size) {
     if (size == 0) {
         return;
     }
-    if (!guest_range_valid(address, size)) {
-        guest_fault(first_invalid_address(address, size));
-    }
+    check_guest_range(address, size);
     std::memmove(guest_pointer(address), source, size);
 }
 

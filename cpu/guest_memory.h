@@ -38,6 +38,10 @@ inline uint8_t* guest_pointer(uint32_t address) {
 // range touches nothing and is always valid.
 bool guest_range_valid(uint32_t address, uint64_t size);
 
+// Unless the whole of [address, address + size) lies inside one region, the fatal guest fault at
+// its first address outside.
+void check_guest_range(uint32_t address, uint64_t size);
+
 // The fatal guest fault: writes "[trap] pc=...: invalid guest address ..." with the active
 // context's pc, ra and sp (zeros without one) to standard error and aborts.
 [[noreturn]] void guest_fault(uint32_t address);

@@ -146,6 +146,30 @@ TEST_F(GuestMemoryDeathTest, CopyOutsideIsTheGuestFault) {
                  "\\(ra=0x00000000 sp=0x00000000\\)\n");
 }
 
+TEST_F(GuestMemoryDeathTest, RangeCheckFaultsAtTheFirstAddressOutside) {
+    // Whole ranges, empty ones anywhere and ranges ending exactly at a region's end pass.
+    check_guest_range(0x08000000, 0x4000000);
+    check_guest_range(0x48000000, 16);
+    check_guest_range(0xFFFFFFF0, 0);
+    check_guest_range(0x00013FFC, 4);
+    struct Case {
+        uint32_t address;
+        uint64_t size;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {0x00013FFC, 5, "invalid guest address 0x00014000 "},
+        {0x0BFFFFFF, uint64_t{1} << 40, "invalid guest address 0x0C000000 "},
+        // The address as given, mirror bits and all.
+        {0x441FFFFE, 4, "invalid guest address 0x44200000 "},
+        {0x00000000, 1, "invalid guest address 0x00000000 "},
+        {0xFFFFFFFF, 2, "invalid guest address 0xFFFFFFFF "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(check_guest_range(c.address, c.size), c.fault) << std::hex << c.address;
+    }
+}
+
 TEST_F(GuestMemoryDeathTest, StringRunningOffItsRegionIsTheGuestFault) {
     const char unterminated[4] = {'a', 'b', 'c', 'd'};
     copy_to_guest(0x041FFFFC, unterminated, sizeof unterminated);

@@ -18,14 +18,4 @@ inline void checked_write32(uint32_t address, uint32_t value) {
     write32(address, value);
 }
 
-// The first address of [address, address + size) that lies outside guest memory faults.
-inline void check_guest_range(uint32_t address, uint64_t size) {
-    if (guest_range_valid(address, size)) return;
-    uint64_t probe = address;
-    while (probe < uint64_t{address} + size && guest_range_valid(static_cast<uint32_t>(probe), 1)) {
-        ++probe;
-    }
-    guest_fault(static_cast<uint32_t>(probe));
-}
-
 }  // namespace psp::hle

@@ -18,7 +18,7 @@ Mailbox* find_mailbox(uint32_t id) { return kernel().find<Mailbox>(id); }
 
 uint8_t message_priority(uint32_t message) {
     const uint32_t at = message + kMessagePriorityOffset;
-    if (!guest_range_valid(at, 1)) guest_fault(at);
+    check_guest_range(at, 1);
     return read8(at);
 }
 
