@@ -169,6 +169,10 @@ void apply_value_option(std::string_view arg, std::string_view value, CommandLin
 
 }  // namespace
 
+bool option_takes_value(std::string_view arg) {
+    return takes_value(arg);
+}
+
 int32_t press_button_bits(std::string_view name) {
     for (const ButtonName& button : kButtonNames) {
         if (button.name == name) return button.bits;

@@ -80,6 +80,9 @@ struct CommandLineOptions {
     bool operator==(const CommandLineOptions&) const = default;
 };
 
+// Whether the option takes the next argument as its value.
+bool option_takes_value(std::string_view arg);
+
 // The PSP bits of a --press button name (exact match); 0 for an unknown name.
 int32_t press_button_bits(std::string_view name);
 

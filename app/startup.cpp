@@ -5,11 +5,13 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "app/frame_loop.h"
 #include "app/window.h"
 #include "app/log.h"
+#include "app/relaunch.h"
 #include "audio/channels.h"
 #include "audio/host_output.h"
 #include "audio/mixer.h"
@@ -66,7 +68,12 @@ void place_window(GameWindow& window, const CommandLineOptions& options,
                   const Settings& settings) {
     const WindowRect& rect = options.window_rect;
     if (rect.left < rect.right) {
-        SDL_SetWindowPosition(window.window, rect.left, rect.top);
+        // Wayland lets no client place its window, and reports its position as 0, 0: only the
+        // size carries over there.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (!driver || std::string_view(driver) != "wayland") {
+            SDL_SetWindowPosition(window.window, rect.left, rect.top);
+        }
         SDL_SetWindowSize(window.window, rect.right - rect.left, rect.bottom - rect.top);
     }
     if (options.hidden) return;
@@ -125,10 +132,15 @@ void write_recording(const CommandLineOptions& options, const std::vector<int16_
     }
 }
 
-int exit_code_of(LoopEnd end) {
-    // A request for another program would be answered by re-launching the program, which this
-    // build cannot do yet: such a run ends like one the game ended itself.
-    return end == LoopEnd::AllWaiting ? kExitFatal : kExitOk;
+// A run that ends with a request for another program hands over to a new process of this
+// program; the rest of the shutdown follows once it has started (or, hidden, ended).
+int exit_code_of(LoopEnd end, std::span<const std::string> args, const std::string& disc_image,
+                 const Session& session, const RelaunchState& state, bool hidden) {
+    if (end == LoopEnd::Quit) return kExitOk;
+    if (end == LoopEnd::AllWaiting) return kExitFatal;
+    const hle::ExecRequest& request = session.kernel.next_program;
+    if (request.path.empty()) return kExitOk;
+    return relaunch(args, disc_image, request, state, hidden);
 }
 
 }  // namespace
@@ -228,15 +240,17 @@ int run_program(std::span<const std::string> args) {
     if (options.report) save_report(session, *window, options, turkish_ui);
 
     // Back from fullscreen first, so the rectangle read is the windowed one.
-    if (window_requests().fullscreen) toggle_fullscreen(*window);
-    [[maybe_unused]] const std::array<int, 4> window_rect = window_rectangle(*window);
+    RelaunchState ended{outcome.vblank_count, {}, window_requests().fullscreen};
+    if (ended.fullscreen) toggle_fullscreen(*window);
+    const std::array<int, 4> rect = window_rectangle(*window);
+    ended.window = {rect[0], rect[1], rect[2], rect[3]};
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
     std::printf("played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
                 static_cast<unsigned long long>(outcome.vblank_count),
                 static_cast<double>(session.kernel.now()) / 1000000.0,
                 static_cast<unsigned long long>(display_state().frames_shown));
-    const int code = exit_code_of(outcome.end);
+    const int code = exit_code_of(outcome.end, args, disc_image, session, ended, options.hidden);
     hle::close_host_audio(audio);
     return code;
 }

@@ -35,6 +35,8 @@ typedef struct {
 
 void sceKernelExitGame(void);
 int sceKernelRegisterExitCallback(int callback_id);
+// parameters: { u32 size, u32 argument length, const void* arguments }, or null.
+int sceKernelLoadExec(const char* path, void* parameters);
 
 int sceKernelPrintf(const char* text);
 int sceKernelStdout(void);
