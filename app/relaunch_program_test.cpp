@@ -1,37 +1,23 @@
 // A real re-launch chain: a copy of the built program in a fresh folder runs the re-launch disc
 // hidden, the game asks for its trial module, and the first process waits for the new one.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/relaunch.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace psp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Output;
+using test::read_text;
 
 const std::string kInfoStart = "Tessara-Port 0.1.0 (built ";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -67,8 +53,7 @@ class RelaunchProgramTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         fs::create_directories(root_ / "program");
-        fs::copy_file(TESSARA_PROGRAM, program());
-        fs::permissions(program(), fs::perms::owner_all);
+        test::copy_program(TESSARA_PROGRAM, program());
     }
 
     void TearDown() override {
@@ -79,41 +64,18 @@ class RelaunchProgramTest : public ::testing::Test {
     fs::path program() const { return root_ / "program" / "tessara"; }
     fs::path log() const { return root_ / "program" / "tessara.log"; }
 
-    // Standard output goes to `out` (a file here, or /dev/null), standard error to err.txt.
-    int run(std::vector<std::string> args, const std::string& out) {
-        args.insert(args.begin(), program().string());
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string err = (root_ / "err.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return exit_code_of_status(status);
+    test::ProgramRun run(const std::vector<std::string>& args, Output how = Output::File) {
+        return test::run_program(program(), args, root_ / "out.txt", root_ / "err.txt", how);
     }
-
-    std::string out_path() const { return (root_ / "out.txt").string(); }
-    std::string out() const { return read_text(root_ / "out.txt"); }
-    std::string err() const { return read_text(root_ / "err.txt"); }
 
     fs::path root_;
 };
 
 TEST_F(RelaunchProgramTest, HiddenRunWaitsForTheTrialWhichContinuesTheVblankCount) {
-    const int code = run({"--hidden", "--frames", "90", TESSARA_RELAUNCH_DISC}, out_path());
-    const std::string text = out();
-    EXPECT_EQ(code, 0) << err();
-    EXPECT_EQ(err(), "");
+    const test::ProgramRun r = run({"--hidden", "--frames", "90", TESSARA_RELAUNCH_DISC});
+    const std::string& text = r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(count_of(text, kInfoStart), 2u) << text;
     EXPECT_NE(text.find("[guest] main: 1 arguments, first disc0:/PSP_GAME/SYSDIR/EBOOT.BIN\n"),
               std::string::npos)
@@ -141,10 +103,10 @@ TEST_F(RelaunchProgramTest, HiddenRunWaitsForTheTrialWhichContinuesTheVblankCoun
 TEST_F(RelaunchProgramTest, HiddenChainReturnsTheExitCodeOfTheLastProcess) {
     // CROSS held when the first program looks makes the trial ask for a program no build knows,
     // whose boot fails in a third process.
-    const int code = run({"--hidden", "--press", "CROSS@20:20", TESSARA_RELAUNCH_DISC}, out_path());
-    const std::string text = out();
-    EXPECT_EQ(code, 1) << text;
-    EXPECT_EQ(err(),
+    const test::ProgramRun r = run({"--hidden", "--press", "CROSS@20:20", TESSARA_RELAUNCH_DISC});
+    const std::string& text = r.out;
+    EXPECT_EQ(r.exit_code, 1) << text;
+    EXPECT_EQ(r.err,
               "The game asked for a program this build does not know:\n"
               "disc0:/PSP_GAME/USRDIR/X9/NONE.PRX\n");
     EXPECT_NE(text.find("[guest] trial: 2 arguments: [trial] [unknown]\n"), std::string::npos)
@@ -158,8 +120,10 @@ TEST_F(RelaunchProgramTest, HiddenChainReturnsTheExitCodeOfTheLastProcess) {
 }
 
 TEST_F(RelaunchProgramTest, WithoutAnOutputFileTheLogHoldsTheWholeChain) {
-    const int code = run({"--hidden", "--frames", "60", TESSARA_RELAUNCH_DISC}, "/dev/null");
-    EXPECT_EQ(code, 0) << read_text(log());
+    const test::ProgramRun r =
+        run({"--hidden", "--frames", "60", TESSARA_RELAUNCH_DISC}, Output::DevNull);
+    EXPECT_EQ(r.exit_code, 0) << read_text(log());
+    EXPECT_EQ(r.err, "") << "standard error goes to the log too";
     const std::string text = read_text(log());
     EXPECT_EQ(count_of(text, kInfoStart), 2u) << text;
     EXPECT_NE(text.find("[guest] main: 1 arguments"), std::string::npos) << text;
