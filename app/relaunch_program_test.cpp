@@ -2,6 +2,7 @@
 // hidden, the game asks for its trial module, and the first process waits for the new one.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,7 +73,9 @@ class RelaunchProgramTest : public ::testing::Test {
 };
 
 TEST_F(RelaunchProgramTest, HiddenRunWaitsForTheTrialWhichContinuesTheVblankCount) {
-    const test::ProgramRun r = run({"--hidden", "--frames", "90", TESSARA_RELAUNCH_DISC});
+    const fs::path wav = root_ / "chain.wav";
+    const test::ProgramRun r =
+        run({"--hidden", "--frames", "90", "--wav", wav.string(), TESSARA_RELAUNCH_DISC});
     const std::string& text = r.out;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -98,6 +101,18 @@ TEST_F(RelaunchProgramTest, HiddenRunWaitsForTheTrialWhichContinuesTheVblankCoun
     EXPECT_EQ(played[1].vblanks, 90u);
     EXPECT_NEAR(played[1].seconds, static_cast<double>(90 - played[0].vblanks) * 0.016683, 0.11);
     EXPECT_LT(text.find("main: vcount"), text.find("trial: vcount"));
+
+    // The child continues the parent's recording: one file of the guest time of both runs.
+    const std::string recording = read_text(wav);
+    ASSERT_GE(recording.size(), 44u);
+    uint32_t data_bytes = 0;
+    for (int i = 3; i >= 0; --i) {
+        data_bytes = data_bytes << 8 | static_cast<uint8_t>(recording[40 + static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(data_bytes, recording.size() - 44);
+    const double seconds = played[0].seconds + played[1].seconds;
+    EXPECT_NEAR(static_cast<double>(data_bytes) / (44100.0 * 4.0), seconds, 0.11);
+    EXPECT_GT(static_cast<double>(data_bytes) / (44100.0 * 4.0), 1.3);
 }
 
 TEST_F(RelaunchProgramTest, HiddenChainReturnsTheExitCodeOfTheLastProcess) {
