@@ -1,5 +1,8 @@
 // A real re-launch chain: a copy of the built program in a fresh folder runs the re-launch disc
 // hidden, the game asks for its trial module, and the first process waits for the new one.
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/relaunch.h"
 #include "testing/run_program.h"
 
 namespace psp {
@@ -145,6 +149,25 @@ TEST_F(RelaunchProgramTest, WithoutAnOutputFileTheLogHoldsTheWholeChain) {
     EXPECT_NE(text.find("[guest] trial: 2 arguments: [trial] [forever]\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("played 60 vblanks ("), std::string::npos) << text;
+}
+
+TEST_F(RelaunchProgramTest, ShownRunExitsOnceTheChildHasStarted) {
+    // The child outlives its parent; as the subreaper this test collects it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const test::ProgramRun r =
+        run({"--fast", "--mute", "--sw", "--frames", "60", TESSARA_RELAUNCH_DISC});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    int status = 0;
+    const pid_t child = waitpid(-1, &status, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(exit_code_of_status(status), 0);
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "one child only";
+
+    const std::string text = read_text(root_ / "out.txt");
+    EXPECT_NE(text.find("[guest] trial: 2 arguments: [trial] [forever]\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("played 60 vblanks ("), std::string::npos) << text;
+    EXPECT_EQ(count_of(text, kInfoStart), 2u) << text;
 }
 
 }  // namespace
