@@ -4,14 +4,11 @@
 // sceKernelExitGame returning to the host. Compiled into each program that uses it, so that the
 // benchmark's counting build can pair it with its own copy of the processor library.
 
-#include <cstdint>
 #include <string>
 
-namespace psp {
+#include "cpu/module_placement.h"
 
-struct GuestProgram {
-    uint32_t entry = 0;
-};
+namespace psp {
 
 // Reads and loads the module, copies it into guest memory and decodes its code. False with a
 // reason in `error` when any step fails.

@@ -1,14 +1,11 @@
 #include "kernel/test_boot.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
-#include "cpu/decoder.h"
 #include "cpu/guest_memory.h"
 #include "cpu/hle.h"
+#include "cpu/module_placement.h"
 #include "kernel/hle_table.h"
-#include "loader/module.h"
 
 namespace psp::hle {
 namespace {
@@ -35,32 +32,9 @@ std::string guest_module_path(const std::string& name) {
 
 bool boot_test_module(Kernel& kernel, const std::string& path, const std::vector<std::string>& args,
                       std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    if (!reserve_guest_memory()) {
-        error = "cannot reserve guest memory";
-        return false;
-    }
-    LoadedModule module;
-    if (!load_module(bytes, kModuleLoadBase, module, error)) return false;
-    if (!guest_range_valid(module.load_address, module.image.size())) {
-        error = "image larger than PSP RAM";
-        return false;
-    }
-    kernel.reserve_range(module.load_address, module.image.size(), path);
-    copy_to_guest(module.load_address, module.image.data(), module.image.size());
-    std::vector<HleStub> stubs;
-    for (auto [address, nid] : stub_list(module)) stubs.push_back({address, nid});
-    if (!predecode_module_code(module.load_address, static_cast<uint32_t>(module.image.size()),
-                               stubs)) {
-        error = "cannot decode the module's code";
-        return false;
-    }
+    GuestProgram module;
+    if (!place_guest_program(path, module, error)) return false;
+    kernel.reserve_range(module.load_address, module.size, path);
 
     register_threadman();
     register_hle("sceIoWrite", capture_write);
