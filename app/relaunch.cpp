@@ -40,6 +40,12 @@ void append_kept_options(std::span<const std::string> own_args, std::vector<std:
     }
 }
 
+// A stored disc image whose relative path begins with "--" would be read as an option by the
+// child; the same file written from the current folder is not.
+std::string disc_image_argument(const std::string& disc_image) {
+    return disc_image.starts_with("--") ? "./" + disc_image : disc_image;
+}
+
 std::string window_text(const RelaunchState& state) {
     char text[96];
     std::snprintf(text, sizeof text, "%ld,%ld,%ld,%ld,%d", static_cast<long>(state.window.left),
@@ -81,7 +87,7 @@ std::vector<std::string> relaunch_arguments(std::span<const std::string> own_arg
                                             const std::string& disc_image,
                                             const hle::ExecRequest& request,
                                             const RelaunchState& state) {
-    std::vector<std::string> args{kChildProgramName, disc_image};
+    std::vector<std::string> args{kChildProgramName, disc_image_argument(disc_image)};
     append_kept_options(own_args, args);
     args.insert(args.end(), {"--exec", request.path});
     args.insert(args.end(), {"--exec-frame", std::to_string(state.vblank_count)});

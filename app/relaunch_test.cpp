@@ -101,6 +101,15 @@ TEST(RelaunchArguments, TheChildParsesWhatTheParentMeant) {
     EXPECT_TRUE(parsed.hidden);
 }
 
+TEST(RelaunchArguments, AStoredImageThatLooksLikeAnOptionIsWrittenAsAPath) {
+    const Args own{"--hidden"};
+    const Args args = relaunch_arguments(own, "--odd.iso", request_of(kTrial), kState);
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[1], "./--odd.iso");
+    const CommandLineOptions parsed = parse_command_line(std::span(args).subspan(1), Settings{});
+    EXPECT_EQ(parsed.disc_image, "./--odd.iso");
+}
+
 TEST(RelaunchArguments, HexBytes) {
     EXPECT_EQ(hex_bytes({}), "");
     const std::vector<uint8_t> bytes{0x00, 0x09, 0x0A, 0xF0, 0xFF};
