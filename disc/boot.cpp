@@ -10,6 +10,7 @@
 #include "cpu/hle.h"
 #include "diag/trace_hook.h"
 #include "disc/hle_registry.h"
+#include "formats/hex_text.h"
 #include "formats/sfo.h"
 #include "loader/sha1.h"
 
@@ -131,9 +132,7 @@ bool start_module_thread(Session& session, std::string_view module_path,
     const uint32_t started =
         kernel.start_thread(*thread, static_cast<uint32_t>(args.size()), block->address);
     if (started != 0) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", started);
-        error = std::string("The first thread could not be started (") + code + ").";
+        error = "The first thread could not be started (" + hex8(started) + ").";
         return false;
     }
     return true;
