@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace psp {
@@ -29,10 +33,11 @@ TEST(CallHistory, LineFormat) {
     CallHistory history;
     history.record({"sceKernelDelayThread", 0x104, 0x3E8, 0, 0x08804A2C, 1234567});
     history.record({"sceIoOpen", 0, 0x09FFFA00, 0x1, 0x088000F0, 0});
-    EXPECT_EQ(history.text(),
-              std::string(kHeader) +
-                  "  [  1234.567 ms] thread 0x0104 sceKernelDelayThread(0x3E8, 0x0) from 0x08804A2C\n"
-                  "  [     0.000 ms] thread 0x0000 sceIoOpen(0x9FFFA00, 0x1) from 0x088000F0\n");
+    EXPECT_EQ(
+        history.text(),
+        std::string(kHeader) +
+            "  [  1234.567 ms] thread 0x0104 sceKernelDelayThread(0x3E8, 0x0) from 0x08804A2C\n"
+            "  [     0.000 ms] thread 0x0000 sceIoOpen(0x9FFFA00, 0x1) from 0x088000F0\n");
 }
 
 TEST(CallHistory, RepeatsBySameThreadKeepTheLastCall) {
@@ -40,9 +45,10 @@ TEST(CallHistory, RepeatsBySameThreadKeepTheLastCall) {
     for (uint32_t i = 0; i < 10; ++i) {
         history.record({"sceKernelDelayThread", 0x104, i, i + 1, 0x08804A2C, i * 100});
     }
-    EXPECT_EQ(history.text(),
-              std::string(kHeader) +
-                  "  [     0.900 ms] thread 0x0104 sceKernelDelayThread(0x9, 0xA) from 0x08804A2C\n");
+    EXPECT_EQ(
+        history.text(),
+        std::string(kHeader) +
+            "  [     0.900 ms] thread 0x0104 sceKernelDelayThread(0x9, 0xA) from 0x08804A2C\n");
 }
 
 TEST(CallHistory, RepeatsCompareNamesByText) {
@@ -109,6 +115,41 @@ TEST(CallHistory, FormatCutsToTheBuffer) {
 
     EXPECT_EQ(history.format(small, 0), 0u);
     EXPECT_EQ(small[0], full[0]) << "a zero-sized buffer is not written";
+}
+
+// A reader on another thread, as the watchdog is, sees every record whole: the fields of each
+// line come from one call, however the reads and writes interleave.
+TEST(CallHistory, ReaderOnAnotherThreadSeesWholeRecords) {
+    CallHistory history;
+    const char* names[] = {"sceKernelDelayThread", "sceDisplayWaitVblankStart", "sceIoRead"};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= 200000; ++i) {
+            history.record({names[i % 3], i % 5, i, ~i, i * 4, i});
+        }
+        done = true;
+    });
+    int checked = 0;
+    std::string torn;
+    while ((!done || checked == 0) && torn.empty()) {
+        for (const std::string& line : lines_of(history.text())) {
+            unsigned thread = 0, a0 = 0, a1 = 0, ra = 0;
+            double ms = 0;
+            char name[64] = {};
+            if (std::sscanf(line.c_str(), "  [%lf ms] thread 0x%X %63[^(](0x%X, 0x%X) from 0x%X",
+                            &ms, &thread, name, &a0, &a1, &ra) != 6) {
+                continue;
+            }
+            ++checked;
+            if (a1 != ~a0 || ra != a0 * 4 || thread != a0 % 5 ||
+                std::string(name) != names[a0 % 3] || std::llround(ms * 1000) != a0) {
+                torn = line;
+            }
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, "");
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

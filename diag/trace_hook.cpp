@@ -2,17 +2,19 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <utility>
+
+#include "diag/watchdog.h"
 
 namespace psp {
 
 TraceHook make_trace_hook(bool print, TraceStateSource source, CallHistory& history) {
-    return [print, source = std::move(source), &history](CpuContext& context, uint32_t,
-                                                         const char* name, bool implemented) {
+    return [print, source, &history](CpuContext& context, uint32_t, const char* name,
+                                     bool implemented) {
         const TraceState state = source ? source() : TraceState{};
         const auto& r = context.gpr;
-        history.record(CallRecord{name, state.thread_id, r[reg::a0], r[reg::a1], r[reg::ra],
-                                  state.now_us});
+        history.record(
+            CallRecord{name, state.thread_id, r[reg::a0], r[reg::a1], r[reg::ra], state.now_us});
+        publish_guest_position({state.thread_id, context.pc, r[reg::ra]});
         if (print) {
             std::printf("[%10.3f ms] %-10s %s%s(0x%" PRIX32 ", 0x%" PRIX32 ", 0x%" PRIX32
                         ", 0x%" PRIX32 ")\n",

@@ -10,7 +10,9 @@
 namespace psp {
 namespace {
 
-void answer_one(CpuContext& context) { context.gpr[reg::v0] = 1; }
+void answer_one(CpuContext& context) {
+    context.gpr[reg::v0] = 1;
+}
 
 CpuContext call_with(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t ra) {
     CpuContext context;
@@ -26,7 +28,12 @@ TEST(TraceHook, PrintsImplementedAndUnimplementedCalls) {
     register_hle("traceTestImplemented", answer_one);
     const uint32_t unknown = nid_of("traceTestUnknown");
     CallHistory history;
-    install_hooks(make_trace_hook(true, [] { return TraceState{0x104, "main", 12345}; }, history),
+    install_hooks(make_trace_hook(
+                      true,
+                      [] {
+                          return TraceState{0x104, "main", 12345};
+                      },
+                      history),
                   nullptr);
     CpuContext context = call_with(0x10, 0x20, 0xABCDEF, 0, 0x08804000);
     testing::internal::CaptureStdout();
@@ -55,7 +62,8 @@ TEST(TraceHook, WithoutPrintingOnlyRecords) {
 
 TEST(TraceHook, OutsideAThreadPrintsADash) {
     CallHistory history;
-    TraceHook hook = make_trace_hook(true, [] { return TraceState{}; }, history);
+    TraceHook hook = make_trace_hook(
+        true, [] { return TraceState{}; }, history);
     CpuContext context = call_with(0, 0, 0, 0, 0);
     testing::internal::CaptureStdout();
     hook(context, 0, "sceIoDevctl", true);
@@ -66,10 +74,15 @@ TEST(TraceHook, OutsideAThreadPrintsADash) {
 TEST(TraceHook, TenCallsInARowLeaveOneRecordWithTheLastArguments) {
     register_hle("traceTestDelay", answer_one);
     CallHistory history;
-    uint64_t now = 0;
-    install_hooks(make_trace_hook(false, [&] { return TraceState{0x105, "worker", now}; },
-                                  history),
-                  [&](CpuContext&) { now += 1; });
+    static uint64_t now = 0;
+    now = 0;
+    install_hooks(make_trace_hook(
+                      false,
+                      [] {
+                          return TraceState{0x105, "worker", now};
+                      },
+                      history),
+                  [](CpuContext&) { now += 1; });
     for (uint32_t i = 0; i < 10; ++i) {
         CpuContext context = call_with(i, 100 + i, 0, 0, 0x08804A00);
         call_hle(context, nid_of("traceTestDelay"));

@@ -232,10 +232,12 @@ SliceResult Kernel::run_slice(uint64_t slice_us) {
         if (Thread* thread = pick_next()) {
             current_ = thread;
             thread->state = ThreadState::Running;
+            if (switch_hook) switch_hook(thread);
             set_active_context(&thread->context);
             thread->fiber->switch_to();
             set_active_context(nullptr);
             current_ = nullptr;
+            if (switch_hook) switch_hook(nullptr);
             // Only the thread itself can end its life while it runs, by exiting as Dead.
             if (thread->state == ThreadState::Dead) delete_thread(*thread);
             continue;

@@ -157,6 +157,9 @@ class Kernel {
     uint32_t callback_depth = 0;
     // Wall-clock microseconds since 1970 at program start; the guest clock starts there.
     uint64_t host_start_time_us = 0;
+    // Told the thread that is about to run and, with null, that it has left; lets the
+    // diagnostics follow the current thread without reading the kernel from another thread.
+    void (*switch_hook)(const Thread* thread) = nullptr;
 
   private:
     void insert_object(std::unique_ptr<Object> object);
