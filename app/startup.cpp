@@ -19,6 +19,7 @@
 #include "diag/bug_report.h"
 #include "diag/call_history.h"
 #include "diag/crash_handler.h"
+#include "diag/watchdog.h"
 #include "disc/boot.h"
 #include "disc/session.h"
 #include "formats/png_writer.h"
@@ -229,6 +230,17 @@ int run_program(std::span<const std::string> args) {
         hle::sound_frame(sound, hle::audio_state(), session.kernel.now(), muted, volume, audio);
     };
     hooks.save_report = [&] { save_report(session, *window, options, turkish_ui); };
+
+    // The watchdog times every slice until the end of the run; it goes before the sound output
+    // and the session. A hidden run that hangs ends at once with code 4.
+    session.kernel.switch_hook = publish_thread_switch;
+    Watchdog watchdog(kernel_source(session.kernel), Watchdog::kDefaultTimeoutMs,
+                      not_responding_callback(!options.hidden, turkish_ui));
+    hooks.frame_started = [&watchdog] { watchdog.frame_started(); };
+    hooks.frame_finished = [&watchdog] { watchdog.frame_finished(); };
+    hooks.check_picture = [&watchdog](uint64_t shown, uint64_t limit) {
+        return watchdog.check_picture(shown, limit);
+    };
 
     Settings loop_settings = effective_settings(settings, options, disc_image);
     const LoopOutcome outcome =
