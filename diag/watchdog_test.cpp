@@ -306,6 +306,7 @@ TEST(Watchdog, GuestLoopWithoutSystemCallsGivesOneReportAndOneQuestion) {
         guard.join();
     }
     kernel.switch_hook = nullptr;
+    EXPECT_EQ(published_guest_position().thread_id, 0u) << "no thread runs between slices";
     EXPECT_EQ(asked.load(), 1);
     const std::vector<std::string> out = output.taken();
     ASSERT_EQ(out.size(), 1u);
