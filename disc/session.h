@@ -6,6 +6,7 @@
 #include <string>
 
 #include "disc/disc_image.h"
+#include "gpu/ge.h"
 #include "kernel/kernel.h"
 #include "loader/module.h"
 
@@ -20,11 +21,13 @@ struct SessionHost {
 };
 
 // Members are destroyed in reverse order, so the kernel (and every guest thread's fiber) goes
-// before the module and the disc it reads from.
+// before the module and the disc it reads from, and the GE goes before the kernel its
+// callbacks call into.
 struct Session {
     DiscImage disc;
     LoadedModule module;
     hle::Kernel kernel;
+    Ge ge;
 
     std::string disc_id;
     std::string boot_sha1;  // of PSP_GAME/SYSDIR/BOOT.BIN, 40 lower-case hex digits
