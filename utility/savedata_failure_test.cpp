@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -89,6 +90,15 @@ TEST_F(SaveFailures, AFolderInTheWayOfOneFileKeepsAllOfThePreviousSave) {
     EXPECT_EQ(folder_contents(), before_);
 }
 
+TEST_F(SaveFailures, AReadOnlyFolderKeepsThePreviousSave) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    fs::permissions(saves() / "GAMESLOT", fs::perms::owner_read | fs::perms::owner_exec);
+    prepare_request("new");
+    EXPECT_EQ(run_mode(kSave), kErrorSaveFailed);
+    fs::permissions(saves() / "GAMESLOT", fs::perms::owner_all);
+    EXPECT_EQ(folder_contents(), before_);
+}
+
 TEST_F(SaveFailures, AFileInTheWayOfTheFolder) {
     write_host_file(saves() / "GAMEOTHER", "a file");
     make_block("GAME", "OTHER");
@@ -143,6 +153,11 @@ TEST_F(SaveFailuresDeathTest, ALoadIntoNoGuestMemoryIsTheGuestFault) {
     set_field(save_block::kMode, kLoad);
     EXPECT_DEATH(call_v0("sceUtilitySavedataInitStart", {kBlock}), "invalid guest address");
     EXPECT_DEATH(call_v0("sceUtilitySavedataInitStart", {0x0BFFFFF0}), "invalid guest address");
+    make_block("GAME", "");
+    put_bytes(0x0BFFFFF8, "AAAAAAAA");  // the first listed name runs past main memory
+    set_field(save_block::kSaveNameList, 0x0BFFFFF8);
+    set_field(save_block::kMode, kLoad);
+    EXPECT_DEATH(call_v0("sceUtilitySavedataInitStart", {kBlock}), "invalid guest address");
 }
 
 }  // namespace
