@@ -12,11 +12,13 @@ namespace psp {
 
 namespace {
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 // A name beside the target that no one else uses: O_EXCL below refuses anything already there,
 // including a planted symbolic link.
 std::string temporary_name(const std::string& name, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    return name + ".tmp-" + std::to_string(::getpid()) + "-" +
+    return name + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
            std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
 }
 
@@ -58,6 +60,27 @@ std::optional<std::string> write_temporary_at(int dir_fd, const std::string& nam
         return std::nullopt;
     }
     return temp;
+}
+
+bool is_temporary_of(std::string_view candidate, std::string_view name) {
+    if (!candidate.starts_with(name)) return false;
+    candidate.remove_prefix(name.size());
+    if (!candidate.starts_with(kTemporaryMark)) return false;
+    candidate.remove_prefix(kTemporaryMark.size());
+    // pid-counter-attempt
+    int numbers = 0;
+    bool digit_before = false;
+    for (const char c : candidate) {
+        if (c >= '0' && c <= '9') {
+            digit_before = true;
+        } else if (c == '-' && digit_before) {
+            ++numbers;
+            digit_before = false;
+        } else {
+            return false;
+        }
+    }
+    return digit_before && numbers == 2;
 }
 
 bool write_file_replacing(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

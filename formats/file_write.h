@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace psp {
 
@@ -21,5 +22,9 @@ bool write_file_replacing(const std::filesystem::path& path, std::span<const uin
 // name, or none on failure (then nothing is left behind). renameat puts it in place.
 std::optional<std::string> write_temporary_at(int dir_fd, const std::string& name,
                                               std::span<const uint8_t> bytes);
+
+// True when `candidate` is a temporary name that write_temporary_at made for `name`: what a
+// crash between the write and the rename leaves behind.
+bool is_temporary_of(std::string_view candidate, std::string_view name);
 
 }  // namespace psp

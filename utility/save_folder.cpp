@@ -1,5 +1,6 @@
 #include "utility/save_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -121,9 +122,21 @@ void FileBatch::discard() {
     staged_.clear();
 }
 
+// What a crash between the write and the rename of an earlier save left behind; never a file
+// of this batch.
+void FileBatch::remove_stale_temporaries(const std::string& name) {
+    const std::optional<std::vector<std::string>> names = entry_names(folder_);
+    for (const std::string& entry : names ? *names : std::vector<std::string>()) {
+        const bool ours = std::any_of(staged_.begin(), staged_.end(),
+                                      [&](const Staged& file) { return file.temporary == entry; });
+        if (!ours && is_temporary_of(entry, name)) unlinkat(folder_.fd(), entry.c_str(), 0);
+    }
+}
+
 bool FileBatch::add(const std::string& name, std::span<const uint8_t> bytes) {
-    std::optional<std::string> temporary =
-        write_temporary_at(folder_.fd(), existing_or_given(folder_, name), bytes);
+    const std::string target = existing_or_given(folder_, name);
+    remove_stale_temporaries(target);
+    std::optional<std::string> temporary = write_temporary_at(folder_.fd(), target, bytes);
     if (!temporary) return false;
     staged_.push_back({name, std::move(*temporary)});
     return true;

@@ -71,6 +71,7 @@ class FileBatch {
         std::string temporary;
     };
     void discard();
+    void remove_stale_temporaries(const std::string& name);
 
     const HostFile& folder_;
     std::vector<Staged> staged_;

@@ -144,6 +144,19 @@ TEST_F(SaveFailures, AFullDiskKeepsThePreviousSave) {
     EXPECT_EQ(guest_text(kBlock + save_block::kTitle), "Title");
 }
 
+// A crash between writing and renaming leaves a temporary file; the next save clears it away.
+TEST_F(SaveFailures, TheNextSaveRemovesWhatACrashLeftBehind) {
+    write_host_file(saves() / "GAMESLOT/DATA.BIN.tmp-99-0-0", "half");
+    write_host_file(saves() / "GAMESLOT/PARAM.SFO.tmp-99-1-0", "half");
+    write_host_file(saves() / "GAMESLOT/NOTES.TXT.tmp-99-2-0", "not ours to replace");
+    prepare_request("new");
+    EXPECT_EQ(run_mode(kSave), 0u);
+    const std::map<std::string, std::string> after = folder_contents();
+    EXPECT_EQ(after.size(), 3u);
+    EXPECT_EQ(after.at("DATA.BIN"), "new");
+    EXPECT_EQ(after.count("NOTES.TXT.tmp-99-2-0"), 1u);
+}
+
 using SaveFailuresDeathTest = SaveFailures;
 
 TEST_F(SaveFailuresDeathTest, ALoadIntoNoGuestMemoryIsTheGuestFault) {
