@@ -487,6 +487,7 @@ TEST_F(Savedata, StatusMachineAndRequestsWithoutABlock) {
     EXPECT_EQ(call_v0("sceUtilitySavedataGetStatus", {}), 1u);
     EXPECT_EQ(call_v0("sceUtilitySavedataUpdate", {}), 0u);
     EXPECT_EQ(call_v0("sceUtilitySavedataInitStart", {kBlock}), kErrorUtilityBusy);
+    EXPECT_EQ(call_v0("sceUtilitySavedataInitStart", {0}), kErrorUtilityBusy);
     EXPECT_EQ(call_v0("sceUtilitySavedataShutdownStart", {}), 0u);
     EXPECT_EQ(call_v0("sceUtilitySavedataInitStart", {kBlock}), kErrorUtilityBusy);
     EXPECT_EQ(call_v0("sceUtilitySavedataGetStatus", {}), 4u);

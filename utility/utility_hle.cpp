@@ -9,8 +9,11 @@ namespace psp::hle {
 namespace {
 
 void sceUtilitySavedataInitStart(CpuContext& c) {
-    // Without a block there is nowhere to put a result, so the request does not start.
-    if (arg(c, 0) == 0) return result(c, kErrorSaveNoBlock);
+    // Without a block there is nowhere to put a result, so the request does not start; a busy
+    // utility says so first.
+    if (arg(c, 0) == 0 && utility_status(Utility::Savedata).value() == 0) {
+        return result(c, kErrorSaveNoBlock);
+    }
     start_utility(c, Utility::Savedata, run_savedata_request);
 }
 
