@@ -8,6 +8,7 @@
 #include "kernel/clocks.h"
 #include "kernel/kernel.h"
 #include "utility/net_stubs.h"
+#include "utility/utility_hle.h"
 
 namespace psp {
 
@@ -20,6 +21,7 @@ void register_all() {
     hle::register_display();
     hle::register_ctrl();
     hle::register_clocks();
+    hle::register_utility();
     hle::register_audio();
     hle::register_sas();
     hle::register_net();
