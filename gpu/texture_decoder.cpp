@@ -109,6 +109,11 @@ void refresh_palette(Ge& ge, ConvertedPalette& palette) {
     ge.palette_dirty = false;
 }
 
+const uint8_t* palette_bytes(const DrawState& state) {
+    static constexpr std::array<uint8_t, kPaletteBytes> kNoPalette{};
+    return state.palette_data ? state.palette_data : kNoPalette.data();
+}
+
 uint64_t readable_texture_bytes(uint32_t address) {
     const uint32_t masked = address & kAddressMask;
     for (const GuestRegion& region : {kScratchpad, kVideoMemory, kMainMemory}) {
@@ -162,10 +167,8 @@ TextureView make_texture_view(const DrawState& state, const ConvertedPalette& pa
 }
 
 std::vector<uint32_t> decode_texture(const DrawState& state) {
-    static constexpr std::array<uint8_t, kPaletteBytes> kNoPalette{};
     ConvertedPalette palette;
-    convert_palette(state.palette_data ? state.palette_data : kNoPalette.data(),
-                    state.palette_format, palette);
+    convert_palette(palette_bytes(state), state.palette_format, palette);
     const TextureView view = make_texture_view(state, palette);
     std::vector<uint32_t> picture(size_t{view.width} * view.height);
     with_texel_reader(view, [&](auto reader) {

@@ -49,6 +49,9 @@ void convert_palette(const uint8_t* raw, uint32_t palette_format, ConvertedPalet
 // Converts the GE's palette into `palette` when the GE marks it dirty, and clears the mark.
 void refresh_palette(Ge& ge, ConvertedPalette& palette);
 
+// The draw's raw palette buffer (kPaletteBytes bytes), or zeros when it has none.
+const uint8_t* palette_bytes(const DrawState& state);
+
 // Bytes from `address` (low 29 bits) to the end of its guest memory region; 0 outside every
 // region.
 uint64_t readable_texture_bytes(uint32_t address);
