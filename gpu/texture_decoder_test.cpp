@@ -273,6 +273,32 @@ TEST_F(TextureDecoderTest, DxtBlocks) {
     }
 }
 
+TEST_F(TextureDecoderTest, Dxt5AlphaForEveryIndex) {
+    struct Case {
+        uint8_t a0, a1;
+        std::array<uint32_t, 8> by_k;
+    };
+    const Case cases[] = {
+        {200, 100, {200, 100, 185, 171, 157, 142, 128, 114}},  // a1 < a0: six steps between
+        {100, 200, {100, 200, 120, 140, 160, 180, 0, 255}},    // else four, then 0 and 255
+        {50, 50, {50, 50, 50, 50, 50, 50, 0, 255}},
+    };
+    // Texels 0-7 (the first two rows) use k = 0-7.
+    uint64_t indices = 0;
+    for (uint64_t k = 0; k < 8; ++k) indices |= k << (3 * k);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a0 " << int(c.a0) << " a1 " << int(c.a1));
+        std::vector<uint8_t> alpha(8);
+        std::memcpy(alpha.data(), &indices, 6);
+        alpha[6] = c.a0;
+        alpha[7] = c.a1;
+        const std::vector<uint8_t> block = dxt_block(0, 0, 0, alpha);
+        for (size_t i = 0; i < block.size(); ++i) write8(kTexture + uint32_t(i), block[i]);
+        const DrawState s = state(TextureFormat::Dxt5, 4, 4, 4);
+        for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(fetch(s, k & 3, k / 4) >> 24, c.by_k[k]) << k;
+    }
+}
+
 struct BlockPlaceCase {
     TextureFormat format;
     bool swizzled;
