@@ -43,6 +43,30 @@ void expand_palette(const uint8_t* raw, ConvertedPalette& out) {
         out.colours[i] = texel::expand16<Format>(texel::load16(raw + 2 * i));
 }
 
+// Every texel offset grows with x and y, so the last texel's bytes end the extent.
+template <bool Swizzled>
+uint64_t last_texel_end(const TextureView& v) {
+    using texel::dxt_block_offset;
+    using texel::texel_offset;
+    const uint32_t x = v.width - 1, y = v.height - 1;
+    switch (v.format) {
+        case TextureFormat::Dxt1:
+            return dxt_block_offset<8, Swizzled>(v, x, y) + 8;
+        case TextureFormat::Dxt3:
+        case TextureFormat::Dxt5:
+            return dxt_block_offset<16, Swizzled>(v, x, y) + 16;
+        case TextureFormat::Index4:
+            return texel_offset<4, Swizzled>(v, x, y) + 1;
+        case TextureFormat::Index8:
+            return texel_offset<8, Swizzled>(v, x, y) + 1;
+        case TextureFormat::Rgba8888:
+        case TextureFormat::Index32:
+            return texel_offset<32, Swizzled>(v, x, y) + 4;
+        default:
+            return texel_offset<16, Swizzled>(v, x, y) + 2;
+    }
+}
+
 }  // namespace
 
 void convert_palette(const uint8_t* raw, uint32_t palette_format, ConvertedPalette& out) {
@@ -119,6 +143,14 @@ TextureView make_texture_view(const DrawState& state, const ConvertedPalette& pa
     view.fetch = view.swizzled ? kFetchers<true>[state.texture_format]
                                : kFetchers<false>[state.texture_format];
     return view;
+}
+
+uint64_t texture_read_extent(const DrawState& state) {
+    const ConvertedPalette unused;
+    const TextureView view = make_texture_view(state, unused);
+    if (!view.present || !view.known_format) return 0;
+    const uint64_t end = view.swizzled ? last_texel_end<true>(view) : last_texel_end<false>(view);
+    return std::min(end, view.readable);
 }
 
 std::vector<uint32_t> decode_texture(const DrawState& state) {

@@ -84,6 +84,11 @@ inline uint32_t fetch_texel(const TextureView& view, uint32_t x, uint32_t y) {
     return view.fetch(view, x, y);
 }
 
+// Bytes from the texture's address that fetching its texels can read, never past the end of
+// its guest memory region (what a recording of the draw has to keep); 0 for a texture that
+// reads nothing.
+uint64_t texture_read_extent(const DrawState& state);
+
 // The whole texture, width x height colours row by row, its palette taken from the draw
 // state's raw palette buffer. Texels outside guest memory are 0; an unknown format gives
 // kUnknownFormatColour everywhere and a texture outside guest memory all 0.

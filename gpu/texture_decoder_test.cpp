@@ -384,6 +384,40 @@ TEST_F(TextureDecoderTest, TexelsBeyondTheRegionEndAreZero) {
     }
 }
 
+struct ExtentCase {
+    const char* what;
+    TextureFormat format;
+    bool swizzled;
+    uint32_t buffer_width, width, height;
+    uint32_t address;
+    uint64_t extent;
+};
+
+TEST_F(TextureDecoderTest, ReadExtentEndsWithTheLastTexel) {
+    using F = TextureFormat;
+    const ExtentCase cases[] = {
+        {"32-bit", F::Rgba8888, false, 16, 16, 8, kTexture, 512},
+        {"32-bit, wider buffer", F::Rgba8888, false, 32, 16, 8, kTexture, 7 * 128 + 64},
+        {"32-bit swizzled", F::Rgba8888, true, 16, 16, 8, kTexture, 512},
+        {"4-bit row", F::Index4, false, 8, 8, 1, kTexture, 4},
+        {"4-bit swizzled, half a tile wide", F::Index4, true, 16, 16, 16, kTexture, 15 * 16 + 8},
+        {"16-bit", F::Index16, false, 4, 4, 2, kTexture, 16},
+        {"DXT1", F::Dxt1, false, 8, 8, 8, kTexture, 32},
+        {"DXT5 swizzled: tiles of eight block rows", F::Dxt5, true, 8, 8, 8, kTexture, 160},
+        {"cut at the end of video memory", F::Rgba8888, false, 512, 512, 512, 0x041FFF00, 0x100},
+        {"outside memory", F::Rgba8888, false, 16, 16, 16, 0x0C000000, 0},
+    };
+    for (const ExtentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DrawState s =
+            state(c.format, c.buffer_width, c.width, c.height, c.swizzled, c.address);
+        EXPECT_EQ(texture_read_extent(s), c.extent);
+    }
+    DrawState unknown = state(TextureFormat::Rgba8888, 16, 16, 16);
+    unknown.texture_format = 12;
+    EXPECT_EQ(texture_read_extent(unknown), 0u);
+}
+
 TEST_F(TextureDecoderTest, UnknownFormatsAreMagenta) {
     for (uint32_t format = 11; format < 16; ++format) {
         DrawState s = state(TextureFormat::Rgb565, 8, 8, 8, false, 0);  // not even readable
