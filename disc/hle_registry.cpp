@@ -2,6 +2,7 @@
 
 #include "audio/audio_hle.h"
 #include "audio/sas.h"
+#include "fonts/font_hle.h"
 #include "gpu/display.h"
 #include "input/ctrl_hle.h"
 #include "io/io_hle.h"
@@ -20,6 +21,7 @@ void register_all() {
     hle::register_display();
     hle::register_ctrl();
     hle::register_clocks();
+    hle::register_fonts();
     hle::register_audio();
     hle::register_sas();
     hle::register_net();
