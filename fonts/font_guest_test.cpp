@@ -76,7 +76,7 @@ struct Expected {
     int style_dpi = 0;
     std::string style_name;
     std::string style_file;
-    std::string opened;  // the rest of the "font opened" line
+    std::string opened;  // the rest of the "font opened" line, and any line after it
     Glyph a;
     Glyph z;  // what is drawn for 'Z'
 };
@@ -171,7 +171,10 @@ TEST_F(FontGuest, DrawsFromTheSystemFontsWithoutAPspFontFile) {
     e.info = font.info();
     e.style_size_100 = 1600;
     e.style_dpi = 72;
-    e.opened = " (no PSP font file in the font folder)";
+    e.opened =
+        " (no PSP font file in the font folder)\n[font] for the PSP's own fonts, copy its "
+        "font files (jpn0.pgf, ltn0.pgf and the others) into " +
+        font_folder().string() + " (see README)";
     e.a = font.glyph('A');
     e.z = font.glyph('Z');
     EXPECT_EQ(test::guest_part(r.out), expected_output(e));

@@ -222,6 +222,12 @@ TEST_F(FontFunctions, BrokenFileIsLoggedOnceAndTheSystemFontsServe) {
     ASSERT_NE(out.find(broken), std::string::npos) << out;
     const std::string fallback = " (system) (no PSP font file in the font folder)\n";
     EXPECT_NE(out.find(fallback), out.rfind(fallback)) << out;
+    const std::string hint =
+        "[font] for the PSP's own fonts, copy its font files (jpn0.pgf, "
+        "ltn0.pgf and the others) into " +
+        folder_.path().string() + " (see README)\n";
+    EXPECT_EQ(out.find(hint), out.rfind(hint)) << out;
+    EXPECT_NE(out.find(hint), std::string::npos) << out;
 }
 
 TEST_F(FontFunctions, FontInformationRecord) {

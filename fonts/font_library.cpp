@@ -93,6 +93,13 @@ std::unique_ptr<FontSource> open_font_source(const StyleRecord& style) {
     const std::string where =
         info.file.empty() ? " (no PSP font file in the font folder)" : " from " + info.file;
     std::printf("[font] font opened: %s%s\n", info.name.c_str(), where.c_str());
+    if (info.file.empty() && !library.told_where_psp_fonts_go) {
+        library.told_where_psp_fonts_go = true;
+        std::printf(
+            "[font] for the PSP's own fonts, copy its font files (jpn0.pgf, ltn0.pgf and "
+            "the others) into %s (see README)\n",
+            library.folder.string().c_str());
+    }
     return source;
 }
 

@@ -51,6 +51,7 @@ struct FontLibrary {
     std::unordered_map<uint32_t, OpenFont> open_fonts;  // by handle
     std::set<uint32_t> libraries;                       // handles of sceFontNewLib
     uint32_t alternate = kDefaultAlternate;
+    bool told_where_psp_fonts_go = false;  // the hint comes with the first system font only
 };
 
 FontLibrary& font_library();
@@ -62,7 +63,8 @@ void set_font_folder(const std::filesystem::path& folder);
 int style_pixel_size(const StyleRecord& style);
 // The PGF files tried for a style, in order.
 std::vector<std::string> candidate_files(const StyleRecord& style);
-// The first candidate file that loads from the font folder, else the system fonts; logs which.
+// The first candidate file that loads from the font folder, else the system fonts; logs which,
+// and with the first system font where the PSP's own font files would go.
 std::unique_ptr<FontSource> open_font_source(const StyleRecord& style);
 
 }  // namespace psp::hle
