@@ -61,11 +61,10 @@ void set_font_folder(const std::filesystem::path& folder) {
 
 int style_pixel_size(const StyleRecord& style) {
     const StyleFields f = style_fields(style);
-    const double points = f.v_size > 0 ? f.v_size : kDefaultPoints;
-    const double dpi = f.v_resolution > 0 ? f.v_resolution : kDefaultDpi;
-    // Clamped before the conversion, so a huge size cannot overflow it.
-    const double pixels =
-        std::clamp(points * dpi / 72 + 0.5, double{kMinPixels}, double{kMaxPixels});
+    const float points = f.v_size > 0 ? f.v_size : kDefaultPoints;
+    const float dpi = f.v_resolution > 0 ? f.v_resolution : kDefaultDpi;
+    // Limited before the conversion, so that a huge size cannot overflow it.
+    const float pixels = std::clamp(points * dpi / 72 + 0.5f, float{kMinPixels}, float{kMaxPixels});
     return static_cast<int>(pixels);
 }
 

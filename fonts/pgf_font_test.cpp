@@ -239,6 +239,8 @@ TEST(PgfLoader, ParsesEachFileOnceAndLogsABrokenOneOnce) {
     EXPECT_EQ(load_pgf(dir / "short.pgf"), nullptr);
     EXPECT_EQ(load_pgf(dir / "short.pgf"), nullptr);
     EXPECT_EQ(load_pgf(dir / "missing.pgf"), nullptr);
+    std::filesystem::create_directory(dir / "folder.pgf");
+    EXPECT_EQ(load_pgf(dir / "folder.pgf"), nullptr);
     std::filesystem::remove(dir / "good.pgf");
     const auto again = load_pgf(dir / "good.pgf");
     const std::string out = ::testing::internal::GetCapturedStdout();

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ std::map<std::filesystem::path, std::shared_ptr<const PgfFont>>& pgf_cache() {
 }
 
 std::shared_ptr<const PgfFont> read_and_parse(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     std::ifstream in(path, std::ios::binary);
     if (!in) return nullptr;
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
