@@ -1,9 +1,11 @@
 #include "fonts/font_hle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "cpu/guest_memory.h"
 #include "fonts/font_library.h"

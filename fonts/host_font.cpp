@@ -40,6 +40,8 @@ FcPattern* role_pattern(int role) {
             for (FcChar32 c : kSymbolCharacters) FcCharSetAddChar(set, c);
             FcPatternAddCharSet(pattern, FC_CHARSET, set);
             FcCharSetDestroy(set);
+            // Colour emoji faces come only in large bitmap sizes and have no grey coverage.
+            FcPatternAddBool(pattern, FC_COLOR, FcFalse);
             return pattern;
         }
         // Japanese first, then a face with the Hangul that Japanese faces lack.
@@ -158,8 +160,14 @@ const std::vector<SystemFontFile>& system_font_files() {
     static const std::vector<SystemFontFile> files = [] {
         std::vector<SystemFontFile> found;
         if (!FcInit()) return found;
+        // A face that an earlier role found already would only be asked again.
         for (int role = 0; role < 5; ++role) {
-            if (std::optional<SystemFontFile> file = match_role(role)) found.push_back(*file);
+            std::optional<SystemFontFile> file = match_role(role);
+            if (!file) continue;
+            const bool known = std::any_of(found.begin(), found.end(), [&](const auto& f) {
+                return f.path == file->path && f.index == file->index;
+            });
+            if (!known) found.push_back(*file);
         }
         return found;
     }();

@@ -21,8 +21,8 @@ struct SystemFontFile {
     std::string family;
 };
 
-// The font fontconfig picks for each role, in order, without the roles it finds nothing for.
-// Looked up once and shared by every HostFont of the run.
+// The font fontconfig picks for each role, in order, leaving out roles it finds nothing for and
+// faces an earlier role found. Looked up once and shared by every HostFont of the run.
 const std::vector<SystemFontFile>& system_font_files();
 
 class HostFont final : public FontSource {

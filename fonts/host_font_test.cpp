@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "fonts/font_test_support.h"
 #include "fonts/host_font.h"
@@ -18,12 +19,16 @@ class SystemFonts : public ::testing::Test {
     static void SetUpTestSuite() { test_support::use_own_font_cache(); }
 };
 
-TEST_F(SystemFonts, EveryRoleFindsAFontFile) {
+TEST_F(SystemFonts, RolesFindFontFilesEachFaceOnce) {
     const std::vector<SystemFontFile>& files = system_font_files();
-    ASSERT_EQ(files.size(), 5u);
-    for (const SystemFontFile& file : files) {
-        EXPECT_FALSE(file.path.empty());
-        EXPECT_FALSE(file.family.empty()) << file.path;
+    ASSERT_GE(files.size(), 1u);
+    ASSERT_LE(files.size(), 5u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(files[i].path)) << files[i].path;
+        EXPECT_FALSE(files[i].family.empty()) << files[i].path;
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_FALSE(files[i].path == files[j].path && files[i].index == files[j].index);
+        }
     }
 }
 
