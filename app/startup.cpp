@@ -22,6 +22,7 @@
 #include "diag/watchdog.h"
 #include "disc/boot.h"
 #include "disc/session.h"
+#include "fonts/font_library.h"
 #include "formats/png_writer.h"
 #include "gpu/display.h"
 #include "input/bindings.h"
@@ -56,13 +57,14 @@ std::string choose_disc_image(const CommandLineOptions& options, const Settings&
     return settings.iso;
 }
 
-// The language and nickname go to the system parameters, the memory stick root straight to the
-// file functions.
+// The language and nickname go to the system parameters, the memory stick root and the font
+// folder straight to the file and font functions.
 void set_up_host(SessionHost& host, const CommandLineOptions& options) {
     hle::publish_system_params(options.lang, options.nick);
     host.memstick_root = program_dir() / "memstick";
     host.font_folder = program_dir() / "flash0" / "font";
     hle::set_memstick_root(host.memstick_root);
+    hle::set_font_folder(host.font_folder);
 }
 
 void place_window(GameWindow& window, const CommandLineOptions& options,

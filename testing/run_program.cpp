@@ -21,6 +21,14 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
+std::string guest_part(const std::string& out) {
+    const std::string start = ", interpreted code\n";
+    const size_t from = out.find(start);
+    const size_t to = out.find("[kernel] sceKernelExitGame");
+    if (from == std::string::npos || to == std::string::npos || to < from) return out;
+    return out.substr(from + start.size(), to - from - start.size());
+}
+
 void copy_program(const fs::path& program, const fs::path& copy) {
     fs::copy_file(program, copy);
     fs::permissions(copy, fs::perms::owner_all);

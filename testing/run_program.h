@@ -27,4 +27,8 @@ void copy_program(const std::filesystem::path& program, const std::filesystem::p
 
 std::string read_text(const std::filesystem::path& path);
 
+// What a guest program printed in a run's standard output: the lines after the boot's and before
+// the exit's (the whole output when either is missing).
+std::string guest_part(const std::string& out);
+
 }  // namespace psp::test
