@@ -37,6 +37,7 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // a write that takes nothing has no reason of its own
         if (n <= 0) return false;
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
@@ -45,21 +46,32 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-bool write_file_replacing(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    if (path.empty() || !path.has_filename()) return false;
+bool write_file_replacing(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                          std::error_code* error) {
+    const auto fail = [error](int code) {
+        if (error) *error = std::error_code(code, std::generic_category());
+        return false;
+    };
+    if (path.empty() || !path.has_filename()) return fail(EISDIR);
     std::filesystem::path temp;
     int fd = create_exclusive(path, temp);
-    if (fd < 0) return false;
+    if (fd < 0) return fail(errno);
     // A replaced file keeps its permissions.
     struct stat old_file {};
     if (::stat(path.c_str(), &old_file) == 0) ::fchmod(fd, old_file.st_mode & 07777);
     // The data must be on disk before the rename, or a crash could leave an empty file under
     // the old name.
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    int reason = ok ? 0 : errno;
     ok = (::close(fd) == 0) && ok;
+    if (!ok && reason == 0) reason = errno;
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (!ok && reason == 0) reason = errno;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(reason);
+    }
+    return true;
 }
 
 }  // namespace psp
