@@ -146,6 +146,17 @@ TEST_F(MessagesTest, AShownRunWithoutADisplaySaysSoAndAHiddenOnePlays) {
     EXPECT_EQ(hidden.err, "");
 }
 
+// Where no sound card answers, the program's own line is all there is (ALSA would print a
+// screenful of its own).
+TEST_F(MessagesTest, SoundLibrariesPrintNothingOfTheirOwn) {
+    const test::ProgramRun r = run({"--frames", "2", TESSARA_DEMO_DISC}, Output::File,
+                                   {"SDL_AUDIODRIVER=alsa"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty() || (r.err.starts_with("no sound: ") &&
+                                  r.err.find('\n') == r.err.size() - 1))
+        << r.err;
+}
+
 // Files the run cannot write are named with the system's reason; the run goes on.
 TEST_F(MessagesTest, FilesThatCannotBeWrittenAreNamedWithTheReason) {
     const fs::path missing = root_ / "no" / "such";
