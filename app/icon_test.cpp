@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "formats/png_writer.h"
+#include "testing/run_program.h"
 
 namespace psp {
 namespace {
@@ -41,6 +48,50 @@ TEST(Icon, PngsAreDecodedAndAnythingElseIsRefused) {
         EXPECT_FALSE(decode_icon_png(*bad).has_value()) << bad->size();
     }
     EXPECT_FALSE(decode_icon_png({}).has_value());
+}
+
+// A disc with PSP_GAME/ICON0.PNG holding `icon` (none when empty), made by xorriso.
+std::filesystem::path disc_with_icon(const std::filesystem::path& folder,
+                                     const std::vector<uint8_t>& icon) {
+    const std::filesystem::path src = folder / "src";
+    std::filesystem::create_directories(src / "PSP_GAME");
+    std::ofstream(src / "PSP_GAME" / "PARAM.SFO") << "x";
+    if (!icon.empty()) {
+        std::ofstream(src / "PSP_GAME" / "ICON0.PNG", std::ios::binary)
+            .write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
+    }
+    const std::filesystem::path image = folder / "icon.iso";
+    const test::ProgramRun made = test::run_program(
+        TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", image.string(), src.string()},
+        folder / "xorriso.out", folder / "xorriso.err");
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return image;
+}
+
+TEST(Icon, TheDiscsIconOrTheBuiltInOne) {
+    std::vector<uint8_t> pixels(144 * 80 * 4, 0x80);
+    const std::vector<uint8_t> png = encode_png(144, 80, pixels.data());
+    const std::vector<uint8_t> broken(png.begin(), png.begin() + 40);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        int width;
+    };
+    const Case cases[] = {{"ICON0.PNG", png, 144}, {"none", {}, 64}, {"broken", broken, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() /
+            ("tessara-icon-" + std::to_string(::getpid()) + "-" + std::to_string(c.width) +
+             c.what);
+        DiscImage disc;
+        std::string error;
+        ASSERT_TRUE(disc.open(disc_with_icon(folder, c.file), error)) << error;
+        const IconPicture icon = game_icon(disc);
+        EXPECT_EQ(icon.width, c.width);
+        if (c.width == 144) EXPECT_EQ(icon.rgba, pixels);
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace
