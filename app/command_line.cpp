@@ -31,7 +31,7 @@ constexpr std::array<ButtonName, 12> kButtonNames = {{
 constexpr OptionHelp kOptions[] = {
     {"--version", "", "print the version and exit"},
     {"--help", "", "print these options and exit (also -h)"},
-    {"--demo", "", "without a disc image argument, play the demo disc; the stored image stays"},
+    {"--demo", "", "without a disc image argument, play the demo disc (it is never stored)"},
     {"--scale", "N", "window size as a multiple of 480x272, 1 to 8 (saved)"},
     {"--res-scale", "N", "rendering resolution multiple of the GPU renderer, 1 to 4 (saved)"},
     {"--lang", "CODE", "the game's language: ja, en, fr, es, de, it or 0 to 5 (saved)"},

@@ -55,16 +55,36 @@ TEST_F(FoldersTest, TheTessaraFolderHoldsTheSettingsAndTheLog) {
     }
 }
 
-// The demo disc is found beside the program; playing it keeps the user's own stored image.
+// The demo disc is found beside the program; playing it keeps the user's own stored image,
+// however it is named, while an image given with --demo is stored as any other.
 TEST_F(FoldersTest, TheDemoDiscNeverReplacesTheStoredImage) {
     write_text(dir_ / "portable.txt", "");
-    fs::copy_file(TESSARA_DEMO_DISC, dir_ / "tessara-demo.iso");
-    write_text(ini(), "iso=/games/my tessara.iso\n");
-    const test::ProgramRun r = run({"--demo", "--mute", "--frames", "3", "--volume", "30"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("Hello from the Tessara-Port demo disc!\n"), std::string::npos) << r.out;
-    EXPECT_EQ(stored_settings().iso, "/games/my tessara.iso");
-    EXPECT_EQ(stored_settings().volume, 30);
+    const fs::path demo = dir_ / "tessara-demo.iso";
+    fs::copy_file(TESSARA_DEMO_DISC, demo);
+    const std::string stored = "/games/my tessara.iso";
+    struct Case {
+        std::vector<std::string> args;
+        std::string stored_after;
+    };
+    const Case cases[] = {
+        {{"--demo"}, stored},
+        {{(dir_ / "." / "tessara-demo.iso").string()}, stored},
+        {{"--demo", guest_disc("boot_args_disc")}, guest_disc("boot_args_disc")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        write_text(ini(), "iso=" + stored + "\n");
+        std::vector<std::string> args = {"--mute", "--frames", "3", "--volume", "30"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::ProgramRun r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(stored_settings().iso, c.stored_after);
+        EXPECT_EQ(stored_settings().volume, 30);
+        if (c.stored_after == stored) {
+            EXPECT_NE(r.out.find("Hello from the Tessara-Port demo disc!\n"), std::string::npos)
+                << r.out;
+        }
+    }
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ void store_settings(const Settings& settings) {
     }
 }
 
+// The demo disc that comes with the program, however the path to it was written.
+bool is_own_demo_disc(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::equivalent(path, own_file(kDemoDisc), ec);
+}
+
 bool exists_as_entry(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::exists(path, ec);
@@ -242,7 +248,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     }
 
     // The demo disc never takes the place of the user's own image in the settings.
-    const std::string stored_image = options.demo ? settings.iso : disc_image;
+    const std::string stored_image = is_own_demo_disc(disc_image) ? settings.iso : disc_image;
     if (!options.hidden) store_settings(effective_settings(settings, options, stored_image));
 
     // The window is created in every run; a hidden run never shows it.
