@@ -144,6 +144,19 @@ TEST_F(MessagesTest, AShownRunWithoutADisplaySaysSoAndAHiddenOnePlays) {
         run({guest_disc("boot_stay_disc"), "--hidden", "--frames", "2"}, Output::File, no_display);
     EXPECT_EQ(hidden.exit_code, 0) << hidden.err;
     EXPECT_EQ(hidden.err, "");
+
+    // A display that is named but does not answer is no display either. (What SDL's failed
+    // start leaves in the system libraries is theirs, not the program's.)
+    const test::ProgramRun gone =
+        run({guest_disc("boot_stay_disc"), "--mute"}, Output::File,
+            {"DISPLAY=:97", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+             std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + TESSARA_SDL_LEAKS});
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_TRUE(gone.err.starts_with("The game window cannot be opened: SDL_InitSubSystem failed ("))
+        << gone.err;
+    EXPECT_TRUE(gone.err.ends_with(
+        ".\nStart Tessara in a desktop session, or add --hidden to run without a window.\n"))
+        << gone.err;
 }
 
 // Where no sound card answers, the program's own line is all there is (ALSA would print a
