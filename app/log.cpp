@@ -20,10 +20,15 @@ std::filesystem::path& current_log_path() {
     return path;
 }
 
-// The process that copies the output to the terminal and the log; 0 when there is none.
-pid_t& copy_process() {
-    static pid_t pid = 0;
-    return pid;
+// The process that copies the output to the terminal and the log (pid 0 when there is none),
+// and the terminal itself, which the streams go back to once the copying ends.
+struct OutputCopy {
+    pid_t pid = 0;
+    int terminal = -1;
+};
+OutputCopy& output_copy() {
+    static OutputCopy copy;
+    return copy;
 }
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -75,12 +80,12 @@ bool start_copy(int log) {
         copy_output(ends[0], terminal, log);
     }
     ::close(ends[0]);
-    ::close(terminal);
     if (pid < 0) {
+        ::close(terminal);
         ::close(ends[1]);
         return false;
     }
-    copy_process() = pid;
+    output_copy() = {pid, terminal};
     ::dup2(ends[1], STDOUT_FILENO);
     ::dup2(ends[1], STDERR_FILENO);
     ::close(ends[1]);
@@ -125,19 +130,17 @@ void open_log(bool is_exec_child) {
 }
 
 void close_log(bool wait) {
-    const pid_t pid = copy_process();
-    if (pid == 0) return;
-    copy_process() = 0;
+    const OutputCopy copy = output_copy();
+    if (copy.pid == 0) return;
+    output_copy() = {};
     std::fflush(stdout);
     std::fflush(stderr);
-    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nothing >= 0) {
-        ::dup2(nothing, STDOUT_FILENO);
-        ::dup2(nothing, STDERR_FILENO);
-        ::close(nothing);
-    }
+    // Whatever comes after the run (a sanitizer's report at exit) goes straight to the terminal.
+    ::dup2(copy.terminal, STDOUT_FILENO);
+    ::dup2(copy.terminal, STDERR_FILENO);
+    ::close(copy.terminal);
     if (!wait) return;
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    while (::waitpid(copy.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 

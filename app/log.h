@@ -19,9 +19,9 @@ OutputKind standard_output_kind();
 // written to the log in the Tessara folder as well; otherwise both standard streams go to that
 // log only. An exec child appends to the log and a fresh start empties it first.
 void open_log(bool is_exec_child);
-// Ends the copying to the terminal: the streams are closed and, when `wait` is set, the copy is
-// waited for, so every line is out before the shell prompt returns. A re-launched process that
-// shares the terminal keeps the copy going, so its parent does not wait for it.
+// Ends the copying to the terminal: both streams go straight to the terminal again and, when
+// `wait` is set, the copy is waited for, so every line is out before the shell prompt returns. A
+// re-launched process that shares the copy keeps it going, so its parent does not wait for it.
 void close_log(bool wait);
 
 // The log file in use; empty when the output was left where it was or the file could not be
