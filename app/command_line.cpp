@@ -182,10 +182,12 @@ void set_number(CommandLineOptions& options, std::string_view option, std::strin
     }
     field = std::clamp(number, low, high);
     given = true;
-    if (number < low) note(options, option, value, "below " + std::to_string(low), allowed,
-                           "using " + std::to_string(low));
-    if (number > high) note(options, option, value, "above " + std::to_string(high), allowed,
-                            "using " + std::to_string(high));
+    if (number < low)
+        note(options, option, value, "below " + std::to_string(low), allowed,
+             "using " + std::to_string(low));
+    if (number > high)
+        note(options, option, value, "above " + std::to_string(high), allowed,
+             "using " + std::to_string(high));
 }
 
 // The words parse_language knows; it reads anything else as English.
@@ -262,7 +264,8 @@ void apply_flag(std::string_view arg, CommandLineOptions& options) {
     } else if (arg == "--demo") {
         options.demo = true;
     } else if (!find_option(arg)) {
-        options.notes.push_back("unknown option \"" + std::string(arg) + "\" (see --help); ignored");
+        options.notes.push_back("unknown option \"" + std::string(arg) +
+                                "\" (see --help); ignored");
     }
 }
 

@@ -33,13 +33,21 @@ TEST_F(FoldersTest, TheTessaraFolderHoldsTheSettingsAndTheLog) {
         fs::path folder;
     };
     const Case cases[] = {
-        {"XDG_DATA_HOME", false, {"XDG_DATA_HOME=" + (root_ / "xdg").string(), "HOME=" + home.string()},
+        {"XDG_DATA_HOME",
+         false,
+         {"XDG_DATA_HOME=" + (root_ / "xdg").string(), "HOME=" + home.string()},
          root_ / "xdg" / "tessara"},
-        {"home", false, {"XDG_DATA_HOME", "HOME=" + home.string()},
+        {"home",
+         false,
+         {"XDG_DATA_HOME", "HOME=" + home.string()},
          home / ".local" / "share" / "tessara"},
-        {"relative XDG_DATA_HOME", false, {"XDG_DATA_HOME=xdg", "HOME=" + home.string()},
+        {"relative XDG_DATA_HOME",
+         false,
+         {"XDG_DATA_HOME=xdg", "HOME=" + home.string()},
          home / ".local" / "share" / "tessara"},
-        {"portable", true, {"XDG_DATA_HOME=" + (root_ / "xdg").string(), "HOME=" + home.string()},
+        {"portable",
+         true,
+         {"XDG_DATA_HOME=" + (root_ / "xdg").string(), "HOME=" + home.string()},
          dir_},
     };
     for (const Case& c : cases) {
@@ -51,7 +59,9 @@ TEST_F(FoldersTest, TheTessaraFolderHoldsTheSettingsAndTheLog) {
         EXPECT_EQ(r.exit_code, 0) << read_text(c.folder / "tessara.log");
         EXPECT_EQ(settings_in(c.folder / "tessara.ini").scale, 3);
         EXPECT_TRUE(read_text(c.folder / "tessara.log").starts_with("Tessara-Port 0.1.0"));
-        if (!c.portable) EXPECT_FALSE(fs::exists(ini()));
+        if (!c.portable) {
+            EXPECT_FALSE(fs::exists(ini()));
+        }
     }
 }
 

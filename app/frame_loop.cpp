@@ -171,7 +171,8 @@ class Frame {
     static bool shoot(const std::filesystem::path& path) {
         std::error_code error;
         if (take_screenshot(path, &error)) return true;
-        std::fprintf(stderr, "[shot] cannot write %s (%s)\n", path.c_str(), error.message().c_str());
+        std::fprintf(stderr, "[shot] cannot write %s (%s)\n", path.c_str(),
+                     error.message().c_str());
         return false;
     }
 

@@ -30,7 +30,8 @@ bool inside_letter(int x, int y) {
 }  // namespace
 
 IconPicture builtin_icon() {
-    IconPicture icon{kBuiltinSide, kBuiltinSide, std::vector<uint8_t>(kBuiltinSide * kBuiltinSide * 4)};
+    IconPicture icon{kBuiltinSide, kBuiltinSide,
+                     std::vector<uint8_t>(kBuiltinSide * kBuiltinSide * 4)};
     for (int y = 0; y < kBuiltinSide; ++y) {
         for (int x = 0; x < kBuiltinSide; ++x) {
             uint8_t* pixel = &icon.rgba[static_cast<size_t>((y * kBuiltinSide + x) * 4)];

@@ -42,7 +42,8 @@ TEST(Icon, PngsAreDecodedAndAnythingElseIsRefused) {
 
     std::vector<uint8_t> huge(1025 * 4 * 2);
     const std::vector<uint8_t> wide = encode_png(1025, 2, huge.data());
-    const std::vector<uint8_t> cut(png.begin(), png.begin() + static_cast<ptrdiff_t>(png.size() / 2));
+    const std::vector<uint8_t> cut(png.begin(),
+                                   png.begin() + static_cast<ptrdiff_t>(png.size() / 2));
     const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'};
     for (const std::vector<uint8_t>* bad : {&wide, &cut, &text}) {
         EXPECT_FALSE(decode_icon_png(*bad).has_value()) << bad->size();
@@ -58,7 +59,8 @@ std::filesystem::path disc_with_icon(const std::filesystem::path& folder,
     std::ofstream(src / "PSP_GAME" / "PARAM.SFO") << "x";
     if (!icon.empty()) {
         std::ofstream(src / "PSP_GAME" / "ICON0.PNG", std::ios::binary)
-            .write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
+            .write(reinterpret_cast<const char*>(icon.data()),
+                   static_cast<std::streamsize>(icon.size()));
     }
     const std::filesystem::path image = folder / "icon.iso";
     const test::ProgramRun made = test::run_program(
@@ -82,14 +84,15 @@ TEST(Icon, TheDiscsIconOrTheBuiltInOne) {
         SCOPED_TRACE(c.what);
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() /
-            ("tessara-icon-" + std::to_string(::getpid()) + "-" + std::to_string(c.width) +
-             c.what);
+            ("tessara-icon-" + std::to_string(::getpid()) + "-" + std::to_string(c.width) + c.what);
         DiscImage disc;
         std::string error;
         ASSERT_TRUE(disc.open(disc_with_icon(folder, c.file), error)) << error;
         const IconPicture icon = game_icon(disc);
         EXPECT_EQ(icon.width, c.width);
-        if (c.width == 144) EXPECT_EQ(icon.rgba, pixels);
+        if (c.width == 144) {
+            EXPECT_EQ(icon.rgba, pixels);
+        }
         std::filesystem::remove_all(folder);
     }
 }

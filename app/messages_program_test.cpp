@@ -32,8 +32,10 @@ TEST_F(MessagesTest, OnATerminalTheOutputIsShownAndLogged) {
         std::string line;
     };
     const Case cases[] = {
-        {{missing}, 1, "Cannot read the disc image:\n" + missing + "\n\ncannot open " + missing +
-                           " (No such file or directory)\n"},
+        {{missing},
+         1,
+         "Cannot read the disc image:\n" + missing + "\n\ncannot open " + missing +
+             " (No such file or directory)\n"},
         {{"--hidden", "--frames", "3", TESSARA_DEMO_DISC}, 0, "played 3 vblanks ("},
     };
     for (const Case& c : cases) {
@@ -67,11 +69,15 @@ TEST_F(MessagesTest, BadOptionValuesGetALineAndAreNotStored) {
         int stored_volume;
     };
     const Case cases[] = {
-        {{"--volume", "abc"}, "--volume \"abc\": not a whole number (allowed: 0 to 100); ignored\n",
-         2, 100},
+        {{"--volume", "abc"},
+         "--volume \"abc\": not a whole number (allowed: 0 to 100); ignored\n",
+         2,
+         100},
         {{"--scale", "99"}, "--scale \"99\": above 8 (allowed: 1 to 8); using 8\n", 8, 100},
         {{"--scale", "x", "--volume", "40"},
-         "--scale \"x\": not a whole number (allowed: 1 to 8); ignored\n", 2, 40},
+         "--scale \"x\": not a whole number (allowed: 1 to 8); ignored\n",
+         2,
+         40},
         {{"--frobnicate"}, "unknown option \"--frobnicate\" (see --help); ignored\n", 2, 100},
     };
     for (const Case& c : cases) {
@@ -152,7 +158,8 @@ TEST_F(MessagesTest, AShownRunWithoutADisplaySaysSoAndAHiddenOnePlays) {
             {"DISPLAY=:97", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
              std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + TESSARA_SDL_LEAKS});
     EXPECT_EQ(gone.exit_code, 1);
-    EXPECT_TRUE(gone.err.starts_with("The game window cannot be opened: SDL_InitSubSystem failed ("))
+    EXPECT_TRUE(
+        gone.err.starts_with("The game window cannot be opened: SDL_InitSubSystem failed ("))
         << gone.err;
     EXPECT_TRUE(gone.err.ends_with(
         ".\nStart Tessara in a desktop session, or add --hidden to run without a window.\n"))
@@ -162,11 +169,11 @@ TEST_F(MessagesTest, AShownRunWithoutADisplaySaysSoAndAHiddenOnePlays) {
 // Where no sound card answers, the program's own line is all there is (ALSA would print a
 // screenful of its own).
 TEST_F(MessagesTest, SoundLibrariesPrintNothingOfTheirOwn) {
-    const test::ProgramRun r = run({"--frames", "2", TESSARA_DEMO_DISC}, Output::File,
-                                   {"SDL_AUDIODRIVER=alsa"});
+    const test::ProgramRun r =
+        run({"--frames", "2", TESSARA_DEMO_DISC}, Output::File, {"SDL_AUDIODRIVER=alsa"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(r.err.empty() || (r.err.starts_with("no sound: ") &&
-                                  r.err.find('\n') == r.err.size() - 1))
+    EXPECT_TRUE(r.err.empty() ||
+                (r.err.starts_with("no sound: ") && r.err.find('\n') == r.err.size() - 1))
         << r.err;
 }
 
@@ -179,8 +186,8 @@ TEST_F(MessagesTest, FilesThatCannotBeWrittenAreNamedWithTheReason) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "--wav \"" + (missing / "a.wav").string() +
                          "\": cannot create it (No such file or directory); no recording\n"
-                         "[shot] cannot write " + (missing / "shot.png").string() +
-                         " (No such file or directory)\n");
+                         "[shot] cannot write " +
+                         (missing / "shot.png").string() + " (No such file or directory)\n");
 
     // Settings that cannot replace what stands in their place.
     fs::create_directory(ini());

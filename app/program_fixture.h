@@ -44,8 +44,7 @@ class ProgramFolderTest : public ::testing::Test {
 
     ProgramRun run(const std::vector<std::string>& args, Output how = Output::File,
                    const Environment& environment = {}) {
-        return run_program(program(), args, root_ / "out.txt", root_ / "err.txt", how,
-                           environment);
+        return run_program(program(), args, root_ / "out.txt", root_ / "err.txt", how, environment);
     }
 
     Settings settings_in(const std::filesystem::path& file) const {

@@ -15,9 +15,9 @@
 
 #include "app/frame_loop.h"
 #include "app/icon.h"
-#include "app/window.h"
 #include "app/log.h"
 #include "app/relaunch.h"
+#include "app/window.h"
 #include "audio/channels.h"
 #include "audio/host_output.h"
 #include "audio/mixer.h"
@@ -286,11 +286,10 @@ int run(std::span<const std::string> args, bool& child_started) {
     };
 
     Settings loop_settings = effective_settings(settings, options, disc_image);
-    const LoopOutcome outcome =
-        window_requests().quit
-            ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
-            : run_frame_loop(*window, loop_settings, binding_table(),
-                             frame_loop_config(options, data_dir()), hooks);
+    const LoopOutcome outcome = window_requests().quit
+                                    ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
+                                    : run_frame_loop(*window, loop_settings, binding_table(),
+                                                     frame_loop_config(options, data_dir()), hooks);
 
     if (options.report) save_report(session, *window, options, turkish_ui);
 

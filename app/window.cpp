@@ -30,10 +30,10 @@ void choose_video_driver(bool hidden) {
 }
 
 bool init_video(bool hidden, std::string& error) {
-    if (!hidden && !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY") &&
-        !is_set("SDL_VIDEODRIVER")) {
-        error = std::string("There is no display to show the game window on (neither DISPLAY "
-                            "nor WAYLAND_DISPLAY is set).\n") +
+    if (!hidden && !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY") && !is_set("SDL_VIDEODRIVER")) {
+        error = std::string(
+                    "There is no display to show the game window on (neither DISPLAY "
+                    "nor WAYLAND_DISPLAY is set).\n") +
                 kWindowAdvice;
         return false;
     }
@@ -151,9 +151,9 @@ void show_game_window(GameWindow& window) {
 
 void set_window_icon(GameWindow& game, const IconPicture& icon) {
     // SDL copies the pixels; the surface only lends them for the call.
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<uint8_t*>(icon.rgba.data()), icon.width, icon.height, 32, icon.width * 4,
-        SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.width,
+                                           icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
     if (!surface) return;
     SDL_SetWindowIcon(game.window, surface);
     SDL_FreeSurface(surface);

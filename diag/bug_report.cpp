@@ -103,7 +103,8 @@ BugReportResult save_bug_report(const BugReportInputs& inputs, std::time_t now) 
 
     std::error_code error;
     result.saved = zip.finish(result.path, &error);
-    if (!result.saved) result.error = "cannot write " + result.path.string() + " (" + error.message() + ")";
+    if (!result.saved)
+        result.error = "cannot write " + result.path.string() + " (" + error.message() + ")";
     return result;
 }
 

@@ -201,7 +201,8 @@ TEST_F(BugReportArchive, UnwritableFolderIsTheCannotWriteError) {
     in.output_folder = dir_ / "missing" / "folder";
     const BugReportResult result = save_bug_report(in, now_);
     EXPECT_FALSE(result.saved);
-    const std::string error = "cannot write " + result.path.string() + " (No such file or directory)";
+    const std::string error =
+        "cannot write " + result.path.string() + " (No such file or directory)";
     EXPECT_EQ(result.error, error);
     EXPECT_EQ(result.path.parent_path(), in.output_folder);
     EXPECT_FALSE(fs::exists(in.output_folder));

@@ -251,12 +251,14 @@ bool is_debugger_attached() {
 std::string not_responding_text(bool turkish, const std::filesystem::path& folder) {
     if (turkish) {
         return "Tessara yanıt vermiyor. Ne yaptığı tessara.log dosyasında yazıyor; dosya Tessara "
-               "klasöründe:\n" + folder.string() +
+               "klasöründe:\n" +
+               folder.string() +
                "\n\nKapatılsın mı? (Hayır derseniz bekler; kapatınca kaydedilmemiş ilerleme "
                "kaybolur.)";
     }
     return "Tessara is not responding. What it was doing is in tessara.log in the Tessara "
-           "folder:\n" + folder.string() +
+           "folder:\n" +
+           folder.string() +
            "\n\nClose it? (No keeps waiting; unsaved progress is lost when closing.)";
 }
 

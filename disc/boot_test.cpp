@@ -288,7 +288,9 @@ TEST(BootFailure, EachStepHasItsText) {
 
 // A PARAM.SFO that cannot say which game this is gets its own text, never "another game: ()".
 TEST(BootFailure, ParamSfoThatNamesNoGameSaysWhy) {
-    const auto without_sfo = [](const fs::path& src) { fs::remove(src / "PSP_GAME" / "PARAM.SFO"); };
+    const auto without_sfo = [](const fs::path& src) {
+        fs::remove(src / "PSP_GAME" / "PARAM.SFO");
+    };
     const auto broken_sfo = [](const fs::path& src) {
         test::write_file(src / "PSP_GAME" / "PARAM.SFO", test::pattern(64, 9));
     };
@@ -302,8 +304,9 @@ TEST(BootFailure, ParamSfoThatNamesNoGameSaysWhy) {
     const Case cases[] = {
         {missing, "This is not a PSP game disc image (PSP_GAME/PARAM.SFO is missing):\n"},
         {broken, "The disc image's PSP_GAME/PARAM.SFO cannot be read (not a PARAM.SFO):\n"},
-        {nameless, "The disc image's PSP_GAME/PARAM.SFO cannot be read (it names no game (no "
-                   "DISC_ID, no TITLE)):\n"},
+        {nameless,
+         "The disc image's PSP_GAME/PARAM.SFO cannot be read (it names no game (no "
+         "DISC_ID, no TITLE)):\n"},
     };
     for (const Case& c : cases) {
         Session session;

@@ -101,8 +101,7 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error) {
     uint8_t descriptor[kSectorSize];
     if (!range_inside(size_, kDescriptorOffset, kSectorSize))
         return fail("image too small for ISO9660");
-    if (!read_at(kDescriptorOffset, kSectorSize, descriptor))
-        return fail(cannot_open(path, type));
+    if (!read_at(kDescriptorOffset, kSectorSize, descriptor)) return fail(cannot_open(path, type));
     if (descriptor[0] != 1 ||
         std::string_view(reinterpret_cast<const char*>(descriptor + 1), 5) != "CD001")
         return fail("no ISO9660 primary volume descriptor");

@@ -50,7 +50,7 @@ TEST(FileWrite, FailuresLeaveEverythingAsItWas) {
     };
     const Case bad[] = {
         {dir / "missing" / "file.bin", std::errc::no_such_file_or_directory},
-        {dir / "folder", std::errc::is_a_directory},  // a folder cannot be replaced by a file
+        {dir / "folder", std::errc::is_a_directory},   // a folder cannot be replaced by a file
         {dir.path() / "", std::errc::is_a_directory},  // no file name
         {"", std::errc::is_a_directory},
     };
