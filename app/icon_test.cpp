@@ -9,7 +9,7 @@
 #include <string>
 
 #include "formats/png_writer.h"
-#include "testing/run_program.h"
+#include "app/program_fixture.h"
 
 namespace psp {
 namespace {
@@ -63,10 +63,7 @@ std::filesystem::path disc_with_icon(const std::filesystem::path& folder,
                    static_cast<std::streamsize>(icon.size()));
     }
     const std::filesystem::path image = folder / "icon.iso";
-    const test::ProgramRun made = test::run_program(
-        TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", image.string(), src.string()},
-        folder / "xorriso.out", folder / "xorriso.err");
-    EXPECT_EQ(made.exit_code, 0) << made.err;
+    test::make_image(src, image);
     return image;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/program_fixture.h"
 #include "disc/disc_image.h"
+#include "formats/sfo.h"
 #include "testing/run_program.h"
 
 namespace psp {
@@ -22,6 +23,16 @@ using test::write_text;
 using MessagesTest = test::ProgramFolderTest;
 
 const std::string kInfoStart = "Tessara-Port 0.1.0 (built ";
+
+// A folder for a disc image that holds PSP_GAME/SYSDIR/BOOT.BIN (a guest test module).
+fs::path game_source(const fs::path& folder) {
+    const fs::path src = folder / "src";
+    fs::create_directories(src / "PSP_GAME" / "SYSDIR");
+    fs::copy_file(fs::path(TESSARA_GUEST_DIR) / "boot_args.prx",
+                  src / "PSP_GAME" / "SYSDIR" / "BOOT.BIN");
+    return src;
+}
+
 
 // Started from a shell, the lines appear on the terminal and the log holds the same.
 TEST_F(MessagesTest, OnATerminalTheOutputIsShownAndLogged) {
@@ -96,15 +107,8 @@ TEST_F(MessagesTest, BadOptionValuesGetALineAndAreNotStored) {
 
 // The image's own cuts and gaps are named for what they are.
 TEST_F(MessagesTest, DamagedImagesSayWhatIsWrong) {
-    const fs::path src = root_ / "src";
-    fs::create_directories(src / "PSP_GAME" / "SYSDIR");
-    fs::copy_file(fs::path(TESSARA_GUEST_DIR) / "boot_args.prx",
-                  src / "PSP_GAME" / "SYSDIR" / "BOOT.BIN");
     const fs::path no_sfo = root_ / "no_sfo.iso";
-    const test::ProgramRun made = test::run_program(
-        TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", no_sfo.string(), src.string()},
-        root_ / "xorriso.out", root_ / "xorriso.err");
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ASSERT_TRUE(test::make_image(game_source(root_), no_sfo));
 
     // Cut right into BOOT.BIN: the directories are whole, the module is not.
     DiscImage disc;
@@ -134,6 +138,24 @@ TEST_F(MessagesTest, DamagedImagesSayWhatIsWrong) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// Deeper than real discs go but finite, beside an intact PSP_GAME: the game boots.
+TEST_F(MessagesTest, ADeepTreeBesideTheGameBoots) {
+    const fs::path src = game_source(root_);
+    const std::vector<uint8_t> sfo =
+        build_sfo({sfo_text("DISC_ID", "TPRT00011", 16), sfo_text("TITLE", "Tessara deep", 128)});
+    write_text(src / "PSP_GAME" / "PARAM.SFO", std::string(sfo.begin(), sfo.end()));
+    fs::path folder = src / "EXTRA";
+    for (int i = 0; i < 40; ++i) folder /= "D";
+    fs::create_directories(folder);
+    write_text(folder / "F.TXT", "deep\n");
+    const fs::path deep = root_ / "deep.iso";
+    ASSERT_TRUE(test::make_image(src, deep));
+
+    const test::ProgramRun r = run({"--hidden", deep.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("[session] TPRT00011, interpreted code\n"), std::string::npos) << r.out;
 }
 
 TEST_F(MessagesTest, AShownRunWithoutADisplaySaysSoAndAHiddenOnePlays) {

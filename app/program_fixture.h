@@ -58,6 +58,15 @@ class ProgramFolderTest : public ::testing::Test {
     std::filesystem::path dir_;
 };
 
+// The image of `src` made by xorriso; false with its output when that failed.
+inline bool make_image(const std::filesystem::path& src, const std::filesystem::path& image) {
+    const ProgramRun made = run_program(
+        TESSARA_XORRISO, {"-as", "mkisofs", "-quiet", "-o", image.string(), src.string()},
+        image.string() + ".out", image.string() + ".err");
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return made.exit_code == 0;
+}
+
 // Discs of the build's guest programs (guest/CMakeLists.txt).
 inline std::string guest_disc(const std::string& name) {
     return (std::filesystem::path(TESSARA_GUEST_DIR) / (name + ".iso")).string();
