@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "formats/png_writer.h"
 #include "app/program_fixture.h"
+#include "formats/png_writer.h"
 
 namespace psp {
 namespace {

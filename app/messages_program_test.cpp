@@ -33,7 +33,6 @@ fs::path game_source(const fs::path& folder) {
     return src;
 }
 
-
 // Started from a shell, the lines appear on the terminal and the log holds the same.
 TEST_F(MessagesTest, OnATerminalTheOutputIsShownAndLogged) {
     const std::string missing = (root_ / "missing.iso").string();
