@@ -218,8 +218,8 @@ TEST_F(GuestPrograms, MemoryStickFilesAndFolders) {
     }
     EXPECT_EQ(outside_names, std::vector<std::string>{"secret.txt"});
     // Beside the program only what it keeps there itself.
-    const std::set<std::string> allowed{"err.txt", "memstick", "out.txt", "outside",
-                                        "tessara", "tessara.log", "tessara.ini"};
+    const std::set<std::string> allowed{"err.txt",      "memstick", "out.txt",     "outside",
+                                        "portable.txt", "tessara",  "tessara.log", "tessara.ini"};
     for (const auto& entry : fs::directory_iterator(temp_.path())) {
         EXPECT_TRUE(allowed.count(entry.path().filename().string())) << entry.path();
     }
