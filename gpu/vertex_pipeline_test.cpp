@@ -95,6 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"TooFewForATriangle", 3, 2, Kind::Triangle, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PipelineTest, SinkGetsTheDrawStateOnceBeforeThePrimitives) {
+    put_numbered(6);
+    ge.registers[0x50] = 0;  // flat shading
+    ge.registers[0x1D] = 1;
+    draw(3, 6);
+    ASSERT_EQ(sink.draws.size(), 1u);
+    EXPECT_TRUE(sink.draws[0].through);
+    EXPECT_TRUE(sink.draws[0].flat);
+    EXPECT_TRUE(sink.draws[0].cull_enable);
+    EXPECT_EQ(sink.primitives.size(), 2u);
+}
+
 TEST_F(PipelineTest, TriangleProvokingVertexIsTheLastCorner) {
     put_numbered(5);
     draw(4, 5);
