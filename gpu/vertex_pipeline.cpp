@@ -1,5 +1,8 @@
 #include "gpu/vertex_pipeline.h"
 
+#include <algorithm>
+#include <array>
+
 #include "gpu/ge.h"
 #include "gpu/primitive_assembly.h"
 #include "gpu/vertex_decoder.h"
@@ -7,6 +10,11 @@
 #include "gpu/vertex_transform.h"
 
 namespace psp {
+namespace {
+
+constexpr uint32_t kDecodeBlock = 64;
+
+}  // namespace
 
 void draw_primitive(Ge& ge, uint32_t type, uint32_t count) {
     if (count == 0) return;
@@ -18,10 +26,15 @@ void draw_primitive(Ge& ge, uint32_t type, uint32_t count) {
 
     const TransformSetup setup = transform_setup(ge, layout.through);
     ge.transformed.resize(count);
-    DecodedVertex decoded;
-    for (uint32_t i = 0; i < count; ++i) {
-        decoder.decode(source->vertex(i), decoded);
-        transform_vertex(setup, decoded, ge.transformed[i]);
+    // Decoded a block at a time: transforming a vertex right after its decoder stored it would
+    // wait on those stores.
+    std::array<DecodedVertex, kDecodeBlock> decoded{};
+    for (uint32_t start = 0; start < count; start += kDecodeBlock) {
+        const uint32_t n = std::min(kDecodeBlock, count - start);
+        for (uint32_t i = 0; i < n; ++i) decoder.decode(source->vertex(start + i), decoded[i]);
+        for (uint32_t i = 0; i < n; ++i) {
+            transform_vertex(setup, decoded[i], ge.transformed[start + i]);
+        }
     }
     PrimitiveAssembler out(ge, ge.build_draw_state(layout.through, (ge.registers[0x50] & 1) == 0),
                            setup.viewport);
