@@ -388,11 +388,19 @@ TEST(Boot, FirstRunOfAGuestDisc) {
     EXPECT_EQ(read_guest_string(args->address, 64), kFirstRunPath);
     EXPECT_EQ(read8(args->address + 32), 0);
 
+    // The interrupt stacks are taken at boot, from the top of user memory, before the first
+    // thread's stack and anything the game asks for.
+    const hle::MemBlock* stacks = block_named(kernel, "interrupt stacks");
+    ASSERT_NE(stacks, nullptr);
+    EXPECT_EQ(stacks->address, kernel.interrupt_stack_base);
+    EXPECT_EQ(stacks->address + stacks->size, hle::kUserMemoryEnd);
+
     const hle::Thread* thread = thread_named(kernel, "module_start");
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(thread->entry, session.module.entry);
     EXPECT_EQ(thread->priority, 0x20u);
     EXPECT_EQ(thread->stack_size, 0x40000u);
+    EXPECT_LE(thread->stack_top, stacks->address);
     EXPECT_EQ(thread->attributes, 0u);
     EXPECT_EQ(thread->gp, session.module.gp);
     EXPECT_EQ(thread->state, hle::ThreadState::Ready);
