@@ -96,7 +96,9 @@ TEST_F(ProgramTest, VersionWinsAndPrintsBeforeAnythingElse) {
     for (Output how : {Output::File, Output::DevNull}) {
         Outcome r = run({"game.iso", "--scale", "--version", "--hidden"}, how);
         EXPECT_EQ(r.exit_code, 0);
-        if (how == Output::File) EXPECT_EQ(r.out, "Tessara-Port 0.1.0\n");
+        if (how == Output::File) {
+            EXPECT_EQ(r.out, "Tessara-Port 0.1.0\n");
+        }
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(log()));
         EXPECT_FALSE(fs::exists(ini()));
@@ -260,7 +262,9 @@ TEST_F(ProgramTest, LogFileOnlyWithoutAFileOrPipeForOutput) {
         std::string err = c.log_expected ? read_text(log()) : r.err;
         EXPECT_TRUE(out.starts_with(kInfoStart)) << out;
         EXPECT_NE(err.find("Cannot read the disc image:\n" + missing), std::string::npos) << err;
-        if (c.log_expected) EXPECT_EQ(r.err, "") << "standard error goes to the log too";
+        if (c.log_expected) {
+            EXPECT_EQ(r.err, "") << "standard error goes to the log too";
+        }
     }
 }
 
