@@ -2,8 +2,8 @@
 // The input format of the SAS fuzz target, shared with the test that writes its seeds: a data
 // block that sources point into, then calls of the __sceSas functions with their arguments.
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace psp::hle::sas_fuzz {
@@ -51,12 +51,12 @@ inline constexpr int kCallCount = 27;
 
 struct Builder {
     std::vector<uint8_t> bytes;
-    // Sized at once: GCC 12 warns of an out-of-bounds copy when an insert into the two-byte
-    // vector is inlined here.
+    // Sized at once and copied only when there is data: GCC 12 warns of an out-of-bounds copy
+    // when an insert into the two-byte vector, or an empty copy past it, is inlined here.
     explicit Builder(const std::vector<uint8_t>& data) : bytes(2 + data.size()) {
         bytes[0] = static_cast<uint8_t>(data.size());
         bytes[1] = static_cast<uint8_t>(data.size() >> 8);
-        std::copy(data.begin(), data.end(), bytes.begin() + 2);
+        if (!data.empty()) std::memcpy(bytes.data() + 2, data.data(), data.size());
     }
     Builder& call(Call c, std::vector<uint32_t> words) {
         bytes.push_back(static_cast<uint8_t>(c));
