@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/program_fixture.h"
+#include "disc/compressed_test_image.h"
 #include "disc/disc_image.h"
 
 namespace psp {
@@ -25,6 +26,11 @@ using test::read_text;
 using test::write_text;
 using Outcome = test::ProgramRun;
 using ProgramTest = test::ProgramFolderTest;
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -53,7 +59,9 @@ TEST_F(ProgramTest, VersionWinsAndPrintsBeforeAnythingElse) {
     for (Output how : {Output::File, Output::DevNull}) {
         Outcome r = run({"game.iso", "--scale", "--version", "--hidden"}, how);
         EXPECT_EQ(r.exit_code, 0);
-        if (how == Output::File) EXPECT_EQ(r.out, "Tessara-Port 0.1.0\n");
+        if (how == Output::File) {
+            EXPECT_EQ(r.out, "Tessara-Port 0.1.0\n");
+        }
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(log()));
         EXPECT_FALSE(fs::exists(ini()));
@@ -217,7 +225,9 @@ TEST_F(ProgramTest, LogFileOnlyWithoutAFileOrPipeForOutput) {
         std::string err = c.log_expected ? read_text(log()) : r.err;
         EXPECT_TRUE(out.starts_with(kInfoStart)) << out;
         EXPECT_NE(err.find("Cannot read the disc image:\n" + missing), std::string::npos) << err;
-        if (c.log_expected) EXPECT_EQ(r.err, "") << "standard error goes to the log too";
+        if (c.log_expected) {
+            EXPECT_EQ(r.err, "") << "standard error goes to the log too";
+        }
     }
 }
 
@@ -250,6 +260,43 @@ TEST_F(ProgramTest, HiddenRunUsesTheStoredImageAndNeverSaves) {
     Outcome given = run({"--hidden", iso, "--nick", "X"});
     EXPECT_EQ(given.exit_code, 0) << given.err;
     EXPECT_EQ(read_text(ini()), stored);
+}
+
+// A compressed image is taken wherever an ISO is: on the command line, stored in the settings,
+// and in a hidden run.
+TEST_F(ProgramTest, CompressedImagesPlayFromTheCommandLineAndTheSettings) {
+    const std::string iso_text = read_text(guest_disc("boot_args_disc"));
+    const std::vector<uint8_t> iso(iso_text.begin(), iso_text.end());
+    ASSERT_FALSE(iso.empty());
+    const fs::path cso = root_ / "game.cso";
+    const fs::path zso = root_ / "game.zso";
+    write_bytes(cso, test::compress_image(iso, {}));
+    write_bytes(zso, test::compress_image(iso, {CompressedFormat::Zso, 1, 2048, 0, false}));
+
+    Outcome r = run({cso.string(), "--sw", "--mute"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[session] TPRT00001, interpreted code\n"), std::string::npos) << r.out;
+    EXPECT_EQ(stored_settings().iso, cso.string());
+
+    Outcome again = run({"--no-launcher"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.out.find("[session] TPRT00001, interpreted code\n"), std::string::npos)
+        << again.out;
+
+    Outcome hidden = run({"--hidden", zso.string()});
+    EXPECT_EQ(hidden.exit_code, 0) << hidden.err;
+    EXPECT_NE(hidden.out.find("[session] TPRT00001, interpreted code\n"), std::string::npos)
+        << hidden.out;
+
+    std::vector<uint8_t> damaged = test::compress_image(iso, {});
+    damaged.resize(damaged.size() - 1);
+    const fs::path broken = root_ / "broken.cso";
+    write_bytes(broken, damaged);
+    Outcome refused = run({"--hidden", broken.string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Cannot read the disc image:\n" + broken.string() +
+                               "\n\ndamaged CSO index\n");
 }
 
 TEST_F(ProgramTest, StoredImageMissingMeansNoDiscImage) {

@@ -197,8 +197,12 @@ TEST_F(DummyWindowTest, KeyEventsReachTheTableAndRequests) {
 }
 
 TEST_F(DummyWindowTest, FocusLossReleasesEveryKey) {
+    constexpr int kVirtualKeyUp = 38;
     send_key(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A);
     send_key(SDL_KEYDOWN, SDLK_UP, SDL_SCANCODE_UP);
+    // A key event that went astray would leave nothing for the focus loss to release.
+    ASSERT_EQ(key_state()['A'], 1);
+    ASSERT_EQ(key_state()[kVirtualKeyUp], 1);
     SDL_Event event{};
     event.type = SDL_WINDOWEVENT;
     event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CurveCase{"ExpUpAtLeastOne", 4, 0x3FFFFFFF, 100, 0x40000000},
                       CurveCase{"Mode5SetsTheRate", 5, 123, 77, 77},
                       CurveCase{"NegativeModeSetsTheRate", -1, 123, 77, 77}),
-    [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CurveCase>& p) { return std::string(p.param.name); });
 
 struct StepCase {
     const char* name;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  int64_t{1} << 40},
         StepCase{"RisingReleaseIsBounded", kEnvRelease, 4, int64_t{1} << 40, 0x7FFFFFFF, 0,
                  kEnvRelease, int64_t{1} << 40}),
-    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StepCase>& p) { return std::string(p.param.name); });
 
 TEST(EnvelopeStep, CurveModeFiveSetsTheHeightEveryFrame) {
     SasEnvelope e;
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  0x1C000000, 0, 0x40000000, 3},
                       SimpleCase{"ReleaseExp31IsZero", 0, 0x3F, 0x1C000000, 0, 0x7FFFFFFF, 1 << 26,
                                  0x1C000000, 0, 0, 3}),
-    [](const ::testing::TestParamInfo<SimpleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SimpleCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace psp::hle

@@ -3,6 +3,7 @@
 // block that sources point into, then calls of the __sceSas functions with their arguments.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace psp::hle::sas_fuzz {
@@ -50,10 +51,12 @@ inline constexpr int kCallCount = 27;
 
 struct Builder {
     std::vector<uint8_t> bytes;
-    explicit Builder(const std::vector<uint8_t>& data) {
-        bytes.push_back(static_cast<uint8_t>(data.size()));
-        bytes.push_back(static_cast<uint8_t>(data.size() >> 8));
-        bytes.insert(bytes.end(), data.begin(), data.end());
+    // Sized at once and copied only when there is data: GCC 12 warns of an out-of-bounds copy
+    // when an insert into the two-byte vector, or an empty copy past it, is inlined here.
+    explicit Builder(const std::vector<uint8_t>& data) : bytes(2 + data.size()) {
+        bytes[0] = static_cast<uint8_t>(data.size());
+        bytes[1] = static_cast<uint8_t>(data.size() >> 8);
+        if (!data.empty()) std::memcpy(bytes.data() + 2, data.data(), data.size());
     }
     Builder& call(Call c, std::vector<uint32_t> words) {
         bytes.push_back(static_cast<uint8_t>(c));

@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
             VoiceCall{"__sceSasSetSimpleADSR", {0x00FF, 0x1FC0}}, VoiceCall{"__sceSasSetKeyOn", {}},
             VoiceCall{"__sceSasSetKeyOff", {}}, VoiceCall{"__sceSasGetEnvelopeHeight", {}}),
         ::testing::Values(32u, 0x80000000u, 0xFFFFFFFFu)),
-    [](const auto& info) {
-        const char* name = std::get<0>(info.param).name;
-        return std::string(name + 8) + "_" + std::to_string(std::get<1>(info.param));
+    [](const auto& p) {
+        const char* name = std::get<0>(p.param).name;
+        return std::string(name + 8) + "_" + std::to_string(std::get<1>(p.param));
     });
 
 struct GrainCase {

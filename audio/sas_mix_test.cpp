@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PitchCase{"OneAndAHalf", 0x1800, {0, 150, 300, 450, 600}},
                       PitchCase{"Quarter", 0x400, {0, 25, 50, 75, 100, 125}},
                       PitchCase{"Zero", 0, {0, 0, 0, 0}}),
-    [](const ::testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PitchCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SasMix, VoiceWhoseSourceRunsOutPlaysOneMoreStepAndStops) {
     pcm_voice(s_.voices[0], {1000, 2000});
@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Sas, SasReverbDelay,
                                            ReverbCase{"NegativeDelayIsZero", 1, -10, 1200, 840},
                                            ReverbCase{"HugeDelayClampsToTheLine", 6, 0x7FFFFFFF,
                                                       0x5FFF, 0x5FFF * 7 / 10}),
-                         [](const ::testing::TestParamInfo<ReverbCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ReverbCase>& p) {
+                             return std::string(p.param.name);
                          });
 
 TEST(SasReverbTaps, FeedbackAndShortDelays) {

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         VagCase{"FilterAbove4IsFilter4", 0xFC, {}, 1000, 500, {1437}},
         VagCase{"ClampHigh", 0x40, {0x07}, 30000, 0, {32767}},
         VagCase{"ClampLow", 0x40, {0x08}, -30000, 0, {-32768}}),
-    [](const ::testing::TestParamInfo<VagCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<VagCase>& p) { return std::string(p.param.name); });
 
 TEST(VagDecode, CarriesTheHistoryOut) {
     std::array<uint8_t, kVagBlockBytes> block{};

@@ -146,8 +146,8 @@ TEST_P(SasPcmEnd, StopsAfterTheLastSample) {
 INSTANTIATE_TEST_SUITE_P(Sas, SasPcmEnd,
                          ::testing::Values(PcmEnd{"NoLoop", -1}, PcmEnd{"LoopAtTheSize", 100},
                                            PcmEnd{"LoopPastTheSize", 5000}),
-                         [](const ::testing::TestParamInfo<PcmEnd>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<PcmEnd>& p) {
+                             return std::string(p.param.name);
                          });
 
 TEST_F(SasVoiceSource, NoiseClocksItsRegisterAtTheCounterRate) {

@@ -6,12 +6,19 @@
 
 namespace psp {
 
+// The FPU control registers as the console has them: fcr0 (read only) names the FPU's
+// implementation and revision, and fcr31 holds this at the start of every thread.
+inline constexpr uint32_t kFpuImplementation = 0x00003351;
+inline constexpr uint32_t kInitialFcr31 = 0x00000E00;
+
 struct CpuContext {
     std::array<uint32_t, 32> gpr{};  // r0 always reads 0
     uint32_t hi = 0;
     uint32_t lo = 0;
     std::array<float, 32> fpr{};
-    uint32_t fcr31 = 0;       // bits 0-1: rounding mode
+    // Bits 0-1: the rounding mode. A console thread starts with 0x00000E00; the other bits
+    // are kept as written though nothing here acts on them.
+    uint32_t fcr31 = kInitialFcr31;
     bool fpu_condition = false;  // the guest sees it as fcr31 bit 23
     std::array<float, 128> vfpr{};
     // 0 source prefix, 1 target prefix, 2 destination prefix, 3 condition codes.

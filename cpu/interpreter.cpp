@@ -346,7 +346,7 @@ void execute(CpuContext& c, uint32_t start) {
     ORDINARY(swc1, store32(mem, ADDRESS, float_bits(FT));)
     ORDINARY(mfc1, RT = float_bits(FS);)
     ORDINARY(mtc1, FS = bits_float(RT);)
-    ORDINARY(cfc1, RT = d.rd == 31 ? read_fcr31(c) : 0;)
+    ORDINARY(cfc1, RT = d.rd == 31 ? read_fcr31(c) : d.rd == 0 ? kFpuImplementation : 0;)
     ORDINARY(ctc1, if (d.rd == 31) write_fcr31(c, RT);)
     ORDINARY(add_s, FD = FS + FT;)
     ORDINARY(sub_s, FD = FS - FT;)

@@ -204,9 +204,13 @@ std::vector<Case> fpu_cases() {
         {"mtc1_mfc1_keep_bits", {mtc1(t0, 7), mfc1(t2, 7)}, {{t0, 0x7FC00001}}, {{t2, 0x7FC00001}}},
         {"mfc1_to_r0_is_dropped", {mfc1(zero, 0)}, {}, {{zero, 0}}, {{0, 1.0f}}},
         {"ctc1_cfc1_round_trip", {ctc1(t0, 31), cfc1(t2, 31)}, {{t0, 0x00800003}}, {{t2, 0x00800003}}},
+        // Bits that nothing acts on (flags, enables, cause, flush) are kept as written.
+        {"ctc1_keeps_every_bit", {ctc1(t0, 31), cfc1(t2, 31)}, {{t0, 0xFFFFFFFF}}, {{t2, 0xFFFFFFFF}}},
         {"ctc1_sets_condition", {ctc1(t0, 31), bc1(1, 2), nop, addiu(t2, zero, 1)}, {{t0, 0x00800000}}, {{t2, 0}}},
-        {"cfc1_other_register_is_zero", {ctc1(t0, 31), cfc1(t2, 0)}, {{t0, 0x3}, {t2, 9}}, {{t2, 0}}},
-        {"ctc1_other_register_is_ignored", {ctc1(t0, 5), cfc1(t2, 31)}, {{t0, 0xFFFFFFFF}}, {{t2, 0}}},
+        {"fcr31_starts_as_on_the_console", {cfc1(t2, 31)}, {{t2, 9}}, {{t2, 0x00000E00}}},
+        {"cfc1_0_is_the_implementation", {ctc1(t0, 0), cfc1(t2, 0)}, {{t0, 0x3}, {t2, 9}}, {{t2, 0x00003351}}},
+        {"cfc1_other_register_is_zero", {ctc1(t0, 31), cfc1(t2, 5)}, {{t0, 0x3}, {t2, 9}}, {{t2, 0}}},
+        {"ctc1_other_register_is_ignored", {ctc1(t0, 5), cfc1(t2, 31)}, {{t0, 0xFFFFFFFF}}, {{t2, 0x00000E00}}},
     };
     // cvt.w.s follows fcr31's rounding mode.
     const float inputs[] = {2.5f, -2.5f, 1.5f};

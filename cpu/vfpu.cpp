@@ -188,8 +188,10 @@ TESSARA_VFPU_INLINE Outcome product(CpuContext& c, Kind kind, uint32_t w, uint32
         break;
     }
     case Kind::vfad: case Kind::vavg: {
-        float sum = s[0];
-        for (uint32_t k = 1; k < n; ++k) sum += s[k];
+        // The console's sum starts from +0.0, so elements that are all -0.0 add up to +0.0. The
+        // result is one scalar: the destination's neighbours keep their values.
+        float sum = 0.0f;
+        for (uint32_t k = 0; k < n; ++k) sum += s[k];
         write_scalar(c, w, kind == Kind::vavg ? sum / static_cast<float>(n) : sum);
         break;
     }

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, VfpuGuestPrograms,
     ::testing::Values(Program{"matrix_stack", TESSARA_VFPU_MATRIX_STACK_MODULE, TESSARA_VFPU_MATRIX_STACK_NATIVE},
                       Program{"lighting", TESSARA_VFPU_LIGHTING_MODULE, TESSARA_VFPU_LIGHTING_NATIVE},
-                      Program{"colour", TESSARA_VFPU_COLOUR_MODULE, TESSARA_VFPU_COLOUR_NATIVE}),
+                      Program{"colour", TESSARA_VFPU_COLOUR_MODULE, TESSARA_VFPU_COLOUR_NATIVE},
+                      Program{"sums", TESSARA_VFPU_SUMS_MODULE, TESSARA_VFPU_SUMS_NATIVE}),
     [](const ::testing::TestParamInfo<Program>& param_info) { return param_info.param.name; });
 
 }  // namespace

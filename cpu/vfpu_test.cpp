@@ -190,7 +190,24 @@ std::vector<Case> product_cases() {
          {{4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}, {10, 7}, {11, 8}},
          {{0, F(24)}, {1, F(48)}, {2, F(48)}, {3, F(-6)}}},
         {"vfad_vavg", {VFPU_UNARY(2, 6, 12, kRowB, 4), VFPU_UNARY(2, 7, 13, kRowB, 4), VFPU_UNARY(2, 7, 14, kRowB, 3)},
-         {{4, 1}, {5, 2}, {6, 3}, {7, 4}}, {{12, F(10)}, {13, F(2.5f)}, {14, F(2)}}},
+         {{4, 1}, {5, 2}, {6, 3}, {7, 4}}, {{12, F(10)}, {13, F(2.5f)}, {14, F(2)}, {15, F(kUntouched)}}},
+        // The sum starts from +0.0: -0.0 elements give +0.0, where starting from the first
+        // element would keep -0.0.
+        {"vfad_vavg_of_negative_zeros_are_positive_zero",
+         {VFPU_UNARY(2, 6, 12, kRowB, 4), VFPU_UNARY(2, 7, 13, kRowB, 2), VFPU_UNARY(2, 6, 14, 4, 1)},
+         {{4, -0.0f}, {5, -0.0f}, {6, -0.0f}, {7, -0.0f}}, {{12, 0}, {13, 0}, {14, 0}}},
+        // A single-lane result leaves the rest of the register's row, column and matrix alone,
+        // whichever lane of the destination it lands in.
+        {"single_lane_results_keep_the_neighbours",
+         {VFPU_UNARY(2, 6, at(2, 3, 1), kRowB, 4), VFPU_UNARY(2, 7, at(1, 3, 2), kRowB, 4),
+          VFPU_VDOT(at(3, 3, 3), kRowB, kRowB, 4), VFPU_VHDP(at(0, 3, 3), kRowB, kRowB, 4),
+          VFPU_VDET(at(3, 3, 0), kRowB, kRowB, 2)},
+         {{4, 1}, {5, 2}, {6, 3}, {7, 4}},
+         {{at(2, 3, 1), F(10)}, {at(1, 3, 2), F(2.5f)}, {at(3, 3, 3), F(30)}, {at(0, 3, 3), F(18)},
+          {at(3, 3, 0), 0}, {at(0, 3, 0), F(kUntouched)}, {at(1, 3, 0), F(kUntouched)},
+          {at(2, 3, 0), F(kUntouched)}, {at(0, 3, 1), F(kUntouched)}, {at(1, 3, 1), F(kUntouched)},
+          {at(3, 3, 1), F(kUntouched)}, {at(0, 3, 2), F(kUntouched)}, {at(2, 3, 2), F(kUntouched)},
+          {at(3, 3, 2), F(kUntouched)}, {at(1, 3, 3), F(kUntouched)}, {at(2, 3, 3), F(kUntouched)}}},
         {"vdot_with_prefixes", {VFPU_VPFXS(0x000E4 | 0x10000), VFPU_VPFXD(0x1), VFPU_VDOT(12, kRowB, kRowC, 2)},
          {{4, 1}, {5, 2}, {8, 3}, {9, 1}}, {{12, 0}}},
     };

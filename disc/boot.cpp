@@ -9,6 +9,7 @@
 #include "cpu/guest_memory.h"
 #include "cpu/hle.h"
 #include "diag/trace_hook.h"
+#include "kernel/call_guest.h"
 #include "disc/hle_registry.h"
 #include "formats/hex_text.h"
 #include "formats/sfo.h"
@@ -113,6 +114,10 @@ void prepare_kernel(Session& session, bool trace) {
     kernel.callback_gp = session.module.gp;
     kernel.reserve_range(session.module.load_address, session.module.image.size(),
                          session.module.name);
+    // Before the first thread and anything the game allocates: a game that takes most of user
+    // memory keeps its vertical-blank handlers. Without room (a module of nearly all of user
+    // memory) the handlers are skipped with a line, as call_guest says.
+    hle::reserve_interrupt_stacks(kernel);
 
     auto module = std::make_unique<hle::FakeModule>();
     module->name = session.module.name;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpu/guest_memory.h"
+#include "disc/compressed_test_image.h"
 #include "disc/iso_test_image.h"
 #include "formats/sfo.h"
 #include "loader/sha1.h"
@@ -437,11 +438,19 @@ TEST(Boot, FirstRunOfAGuestDisc) {
     EXPECT_EQ(read_guest_string(args->address, 64), kFirstRunPath);
     EXPECT_EQ(read8(args->address + 32), 0);
 
+    // The interrupt stacks are taken at boot, from the top of user memory, before the first
+    // thread's stack and anything the game asks for.
+    const hle::MemBlock* stacks = block_named(kernel, "interrupt stacks");
+    ASSERT_NE(stacks, nullptr);
+    EXPECT_EQ(stacks->address, kernel.interrupt_stack_base);
+    EXPECT_EQ(stacks->address + stacks->size, hle::kUserMemoryEnd);
+
     const hle::Thread* thread = thread_named(kernel, "module_start");
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(thread->entry, session.module.entry);
     EXPECT_EQ(thread->priority, 0x20u);
     EXPECT_EQ(thread->stack_size, 0x40000u);
+    EXPECT_LE(thread->stack_top, stacks->address);
     EXPECT_EQ(thread->attributes, 0u);
     EXPECT_EQ(thread->gp, session.module.gp);
     EXPECT_EQ(thread->state, hle::ThreadState::Ready);
@@ -542,6 +551,76 @@ TEST(Boot, TraceFlagPrintsTheCallsAndReachesTheKernel) {
     const RunResult run = run_guest(session);
     EXPECT_TRUE(contains(run.out, " module_start sceKernelCreateThread(")) << run.out;
     EXPECT_TRUE(contains(run.out, " worker     sceKernelPrintf(")) << run.out;
+}
+
+// Compressed copies of the guest discs, in the three forms the reader takes.
+const test::CompressOptions kCompressedForms[] = {
+    {CompressedFormat::Cso, 1, 2048, 0, false},
+    {CompressedFormat::Cso, 2, 2048, 0, true},
+    {CompressedFormat::Zso, 1, 2048, 0, false},
+};
+
+fs::path compressed_copy(const test::TempDir& dir, const std::string& disc_name,
+                         const test::CompressOptions& options) {
+    const fs::path path =
+        dir.path() / (disc_name + (options.format == CompressedFormat::Zso ? ".zso" : ".cso"));
+    test::write_file(path, test::compress_image(test::read_whole_file(guest_disc(disc_name)), options));
+    return path;
+}
+
+// A CSO or ZSO is identified and booted as its ISO is: the same identity and fingerprint, and
+// the game runs from it, the trial module too.
+TEST(CompressedDisc, IdentifiesBootsAndRunsAsItsIso) {
+    const DiscIdentity iso = identify_image(guest_disc("boot_args_disc"));
+    for (const test::CompressOptions& options : kCompressedForms) {
+        test::TempDir dir;
+        const fs::path path = compressed_copy(dir, "boot_args_disc", options);
+        SCOPED_TRACE(path.filename());
+        const DiscIdentity identity = identify_image(path);
+        EXPECT_EQ(identity.error, "");
+        EXPECT_EQ(identity.disc_id, iso.disc_id);
+        EXPECT_EQ(identity.title, iso.title);
+        EXPECT_EQ(identity.has_boot_bin, iso.has_boot_bin);
+        EXPECT_EQ(identity.is_the_game, iso.is_the_game);
+
+        Session session;
+        const BootResult r = boot_disc(session, path);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.out, warning_line("TPRT00001") + "[session] TPRT00001, interpreted code\n");
+        EXPECT_EQ(session.boot_sha1, boot_bin_sha1("boot_args_disc"));
+        const RunResult run = run_guest(session);
+        EXPECT_EQ(run.last, hle::SliceResult::Stopped);
+        EXPECT_TRUE(contains(run.out, "[guest] worker ended with 7\n")) << run.out;
+
+        const fs::path trial = compressed_copy(dir, "boot_trial_disc", options);
+        Session trial_session;
+        const BootResult t = boot_disc(trial_session, trial, kTrialPath);
+        ASSERT_TRUE(t.ok) << t.error;
+        EXPECT_EQ(trial_session.module.name, "boot_bonus");
+        EXPECT_EQ(trial_session.boot_sha1, boot_bin_sha1("boot_trial_disc"));
+    }
+}
+
+// The boot's own texts hold for compressed discs, and a damaged one says what is damaged.
+TEST(CompressedDisc, BootFailuresGiveTheSameTextsAndTheDamage) {
+    test::TempDir dir;
+    const fs::path other = compressed_copy(dir, "boot_other_game_disc", kCompressedForms[0]);
+    Session session;
+    BootResult r = boot_disc(session, other);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error,
+              "This is a disc of another game: Sparkfall (ULES01234).\n\nTessara is needed; the "
+              "tested release is the European one, UCXS07310.");
+
+    std::vector<uint8_t> bytes = test::read_whole_file(compressed_copy(dir, "boot_args_disc", {}));
+    bytes.resize(bytes.size() - 1);  // the index's end now lies past the file
+    const fs::path damaged = dir.path() / "damaged.cso";
+    test::write_file(damaged, bytes);
+    Session damaged_session;
+    r = boot_disc(damaged_session, damaged);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Cannot read the disc image:\n" + damaged.string() + "\n\ndamaged CSO index");
+    EXPECT_EQ(identify_image(damaged).error, "damaged CSO index");
 }
 
 }  // namespace

@@ -1,12 +1,5 @@
 #include "disc/disc_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
 #include "formats/byte_order.h"
 
 namespace psp {
@@ -46,22 +39,6 @@ bool usable_name(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-// "cannot open PATH (reason)", the reason as the system gives it.
-std::string cannot_open(const std::filesystem::path& path, std::filesystem::file_type type) {
-    std::string reason;
-    if (type == std::filesystem::file_type::directory) {
-        reason = std::strerror(EISDIR);
-    } else if (type == std::filesystem::file_type::fifo ||
-               type == std::filesystem::file_type::socket) {
-        reason = "not a regular file";
-    } else {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        reason = fd < 0 ? std::strerror(errno) : "cannot be read";
-        if (fd >= 0) ::close(fd);
-    }
-    return "cannot open " + path.string() + " (" + reason + ")";
-}
-
 }  // namespace
 
 struct DiscImage::Walk {
@@ -72,36 +49,27 @@ struct DiscImage::Walk {
 
 bool DiscImage::open(const std::filesystem::path& path, std::string& error) {
     entries_.clear();
-    if (file_.is_open()) file_.close();
-    file_.clear();
+    source_.reset();
     size_ = 0;
 
     auto fail = [&](std::string text) {
         error = std::move(text);
         entries_.clear();
-        file_.close();
+        source_.reset();
         size_ = 0;
         return false;
     };
 
-    // A folder opens as a stream on Linux and only fails on the first read; a pipe would block
-    // the open until some other program writes to it.
-    std::error_code ec;
-    const auto type = std::filesystem::status(path, ec).type();
-    if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::fifo ||
-        type == std::filesystem::file_type::socket)
-        return fail(cannot_open(path, type));
-    file_.open(path, std::ios::binary);
-    if (!file_.is_open()) return fail(cannot_open(path, type));
-    file_.seekg(0, std::ios::end);
-    const std::streamoff end = file_.tellg();
-    if (!file_ || end < 0) return fail(cannot_open(path, type));
-    size_ = static_cast<uint64_t>(end);
+    std::string source_error;
+    source_ = open_block_source(path, source_error);
+    if (!source_) return fail(source_error);
+    size_ = source_->size();
 
     uint8_t descriptor[kSectorSize];
     if (!range_inside(size_, kDescriptorOffset, kSectorSize))
         return fail("image too small for ISO9660");
-    if (!read_at(kDescriptorOffset, kSectorSize, descriptor)) return fail(cannot_open(path, type));
+    if (!read_at(kDescriptorOffset, kSectorSize, descriptor))
+        return fail(read_error(cannot_open_message(path)));
     if (descriptor[0] != 1 ||
         std::string_view(reinterpret_cast<const char*>(descriptor + 1), 5) != "CD001")
         return fail("no ISO9660 primary volume descriptor");
@@ -135,7 +103,7 @@ bool DiscImage::read_directory(Walk& walk, uint32_t extent, uint32_t length, con
     std::vector<uint8_t> data;
     if (range_inside(size_, offset, length)) data.resize(length);
     if (data.size() != length || !read_at(offset, length, data.data())) {
-        error = "directory outside image";
+        error = read_error("directory outside image");
         return false;
     }
     // Real directories never share sectors, so together they fit in the image. Directories that
@@ -218,15 +186,11 @@ bool DiscImage::read_file(const DiscEntry& entry, std::vector<uint8_t>& out) {
 }
 
 bool DiscImage::read_at(uint64_t offset, uint64_t count, void* destination) {
-    if (!file_.is_open() || !range_inside(size_, offset, count)) return false;
-    if (count == 0) return true;
-    if (destination == nullptr) return false;
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    file_.read(static_cast<char*>(destination), static_cast<std::streamsize>(count));
-    const bool whole = file_ && static_cast<uint64_t>(file_.gcount()) == count;
-    file_.clear();
-    return whole;
+    return source_ && source_->read(offset, count, destination);
+}
+
+std::string DiscImage::read_error(std::string text) const {
+    return source_ && !source_->error().empty() ? source_->error() : text;
 }
 
 }  // namespace psp

@@ -1,12 +1,15 @@
 #pragma once
 // A disc image in ISO9660 form: the directory tree read once, files and raw ranges read on demand.
+// The image file is an ISO or a compressed image (CSO, ZSO), read through disc/block_source.h.
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "disc/block_source.h"
 
 namespace psp {
 
@@ -38,8 +41,10 @@ private:
     struct Walk;
     bool read_directory(Walk& walk, uint32_t extent, uint32_t length, const std::string& dir,
                         std::string& error);
+    // The reason the last read failed when the source has one (a damaged block), else `text`.
+    std::string read_error(std::string text) const;
 
-    std::ifstream file_;
+    std::unique_ptr<BlockSource> source_;
     uint64_t size_ = 0;
     std::vector<DiscEntry> entries_;
 };

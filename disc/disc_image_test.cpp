@@ -19,6 +19,7 @@ namespace psp {
 namespace {
 
 using test::IsoWriter;
+using test::numbered;
 using test::Record;
 using test::TempDir;
 
@@ -106,7 +107,7 @@ std::vector<uint8_t> shared_directory(int count) {
     IsoWriter w;
     const uint32_t shared = w.put_directory(19, kRoot, {});
     std::vector<Record> records;
-    for (int i = 0; i < count; ++i) records.push_back(dir("S" + std::to_string(i), 19, shared));
+    for (int i = 0; i < count; ++i) records.push_back(dir(numbered("S", i), 19, shared));
     w.set_root(kRoot, w.put_directory(kRoot, kRoot, records));
     return w.bytes();
 }
@@ -288,7 +289,7 @@ TEST(DiscOpen, RecordsFillingASectorExactly) {
     t += w.put_record(base + t, dir(std::string(1, '\0'), kRoot, 2 * kSectorSize));
     t += w.put_record(base + t, dir(std::string(1, '\1'), kRoot, 2 * kSectorSize));
     for (int i = 0; i < 9; ++i)
-        t += w.put_record(base + t, Record{"F" + std::to_string(i), 0, 0, false, 220});
+        t += w.put_record(base + t, Record{numbered("F", i), 0, 0, false, 220});
     ASSERT_EQ(t, kSectorSize);
     w.put_record(base + t, file("LAST.BIN;1", 0, 0));
     w.set_root(kRoot, 2 * kSectorSize);
@@ -341,7 +342,7 @@ TEST(DiscOpen, MoreThanAMillionEntriesIsTooLarge) {
         for (uint32_t k = 0; k < 3; ++k) {
             std::vector<Record> records(files / 3 + (k < files % 3), file("A", 0, 0));
             const uint32_t length = w.put_directory(extent, kRoot, records);
-            subdirs.push_back(dir("D" + std::to_string(k), extent, length));
+            subdirs.push_back(dir(numbered("D", k), extent, length));
             extent += length / kSectorSize;
         }
         w.set_root(kRoot, w.put_directory(kRoot, kRoot, subdirs));

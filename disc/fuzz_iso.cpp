@@ -1,38 +1,14 @@
 // Opens the input as a disc image, then walks and reads everything it lists.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "disc/disc_image.h"
-
-namespace {
-
-// The image lives in an anonymous memory file, named through /proc so that open() sees a path.
-struct MemoryFile {
-    int fd = -1;
-    explicit MemoryFile(const uint8_t* data, size_t size) {
-        fd = memfd_create("fuzz_iso", MFD_CLOEXEC);
-        size_t done = 0;
-        while (fd >= 0 && done < size) {
-            const ssize_t n = write(fd, data + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-    }
-    ~MemoryFile() {
-        if (fd >= 0) close(fd);
-    }
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fd); }
-};
-
-}  // namespace
+#include "disc/fuzz_memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    MemoryFile memory(data, size);
+    psp::fuzz::MemoryFile memory(data, size);
     if (memory.fd < 0) return 0;
     psp::DiscImage image;
     std::string error;

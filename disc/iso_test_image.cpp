@@ -26,8 +26,9 @@ void put_both_endian32(uint8_t* p, uint32_t value) {
 
 }  // namespace
 
-IsoWriter::IsoWriter() {
-    reserve(uint64_t{kFirstFreeSector + 1} * kSectorSize);
+// Sized here rather than by reserve(): GCC 12 warns of an out-of-bounds copy when the growth of
+// an empty vector is inlined.
+IsoWriter::IsoWriter() : bytes_(size_t{kFirstFreeSector + 1} * kSectorSize, 0) {
     uint8_t* pvd = bytes_.data() + 16 * kSectorSize;
     pvd[0] = 1;
     std::memcpy(pvd + 1, "CD001", 5);
@@ -118,6 +119,12 @@ void write_file(const std::filesystem::path& path, std::span<const uint8_t> byte
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string numbered(std::string_view prefix, uint64_t n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
 }
 
 std::vector<uint8_t> pattern(size_t size, uint32_t seed) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace psp::test {
@@ -55,6 +56,9 @@ private:
 
 void write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 std::vector<uint8_t> read_whole_file(const std::filesystem::path& path);
+// prefix + n in decimal. ("S" + std::to_string(n) in a loop draws a false -Wrestrict alarm from
+// GCC 12.)
+std::string numbered(std::string_view prefix, uint64_t n);
 // Deterministic filler bytes so that every file of a test has its own content.
 std::vector<uint8_t> pattern(size_t size, uint32_t seed);
 

@@ -12,6 +12,13 @@
 namespace psp {
 namespace {
 
+// "K" + std::to_string(n) in a loop draws a false -Wrestrict alarm from GCC 12.
+std::string numbered(const char* prefix, int n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
 struct RawIndex {
     uint16_t key_offset;
     uint16_t format;
@@ -313,7 +320,7 @@ TEST(Sfo, BuildThenParse) {
 
 TEST(Sfo, BuildRefusesWhatCannotBeStored) {
     std::vector<SfoEntry> many;
-    for (int i = 0; i < 4097; ++i) many.push_back(sfo_integer("K" + std::to_string(i), 0));
+    for (int i = 0; i < 4097; ++i) many.push_back(sfo_integer(numbered("K", i), 0));
     EXPECT_TRUE(build_sfo(many).empty());
     many.pop_back();
     EXPECT_FALSE(build_sfo(many).empty());

@@ -25,6 +25,7 @@
 #include "guest/runtime/format.h"
 #include "loader/module.h"
 #include "loader/nid.h"
+#include "testing/build_dir.h"
 #include "tools/elf32.h"
 
 namespace psp {
@@ -34,10 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kLoadAddress = 0x08804000;
 
-fs::path build_dir() {
-    const char* dir = std::getenv("TESSARA_BUILD_DIR");
-    return dir ? fs::path(dir) : fs::current_path();
-}
+using test::build_dir;
 
 fs::path guest_dir() { return build_dir() / "guest"; }
 

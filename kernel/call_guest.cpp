@@ -9,11 +9,10 @@
 #include "kernel/kernel.h"
 
 namespace psp::hle {
-namespace {
 
 // Tried again at every call until it succeeds; a handler must never run on a stack outside
 // guest memory.
-bool reserve_stacks(Kernel& k) {
+bool reserve_interrupt_stacks(Kernel& k) {
     if (k.interrupt_stack_base != 0) return true;
     const MemBlock* area = k.alloc_block(kInterruptStacksSize, true, "interrupt stacks",
                                          std::nullopt, kBlockGranularity);
@@ -22,8 +21,6 @@ bool reserve_stacks(Kernel& k) {
     return true;
 }
 
-}  // namespace
-
 uint32_t call_guest(uint32_t address, uint32_t a0, uint32_t a1, uint32_t a2) {
     Kernel& k = kernel();
     if (!is_runnable(address)) {
@@ -31,7 +28,7 @@ uint32_t call_guest(uint32_t address, uint32_t a0, uint32_t a1, uint32_t a2) {
                      address);
         return 0;
     }
-    if (!reserve_stacks(k)) {
+    if (!reserve_interrupt_stacks(k)) {
         std::fprintf(stderr,
                      "[kernel] no room for the interrupt stacks: guest callback 0x%08" PRIX32
                      " not run\n",

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kernel/errors.h"
 #include "kernel/hle_table.h"
 #include "kernel/kernel.h"
 #include "kernel/waiters.h"
@@ -12,6 +13,7 @@ namespace psp::hle {
 namespace {
 
 void sceKernelCreateCallback(CpuContext& c) {
+    if (arg(c, 0) == 0) return result(c, kErrorNoName);
     Kernel& k = kernel();
     auto callback = std::make_unique<Callback>();
     callback->name = read_object_name(arg(c, 0));

@@ -5,6 +5,9 @@
 
 namespace psp::hle {
 
+// Creating a kernel object with a name pointer of 0 (the console's generic error); nothing is
+// created. Any other name pointer outside guest memory stays the fatal guest fault.
+inline constexpr uint32_t kErrorNoName = 0x80020001;
 inline constexpr uint32_t kErrorIllegalArgument = 0x800200D2;
 inline constexpr uint32_t kErrorUnknownId = 0x800200CB;
 inline constexpr uint32_t kErrorNoFreeRange = 0x800200D9;

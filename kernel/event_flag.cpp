@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kernel/guest_access.h"
+#include "kernel/errors.h"
 #include "kernel/hle_table.h"
 #include "kernel/kernel.h"
 #include "kernel/waiters.h"
@@ -43,6 +44,7 @@ void serve(EventFlag& flag) {
 }
 
 void sceKernelCreateEventFlag(CpuContext& c) {
+    if (arg(c, 0) == 0) return result(c, kErrorNoName);
     auto flag = std::make_unique<EventFlag>();
     flag->name = read_object_name(arg(c, 0));
     flag->attributes = arg(c, 1);

@@ -32,6 +32,7 @@ std::optional<size_t> block_index(const Fpl& pool, uint32_t address) {
 }
 
 void sceKernelCreateFpl(CpuContext& c) {
+    if (arg(c, 0) == 0) return result(c, kErrorNoName);
     const uint32_t attributes = arg(c, 2);
     const uint64_t block_size = (uint64_t{arg(c, 3)} + 3) / 4 * 4;
     const uint64_t count = arg(c, 4);

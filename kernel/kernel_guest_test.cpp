@@ -42,7 +42,7 @@ TEST_P(KernelPrograms, PrintTheOrderTheSchedulingRulesGive) {
 
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelPrograms,
                          ::testing::Values("kernel_order", "kernel_waits", "kernel_clock",
-                                           "kernel_memory"));
+                                           "kernel_memory", "kernel_console"));
 
 TEST(KernelProgram, ConsoleOutputIsWrittenAsItStands) {
     Kernel kernel;

@@ -169,12 +169,25 @@ TEST_F(KernelTest, StartThreadLaysOutItsStack) {
     EXPECT_EQ(thread->context.pc, thread->entry);
     EXPECT_EQ(thread->context.vfpu_control[0], 0xE4u);
     EXPECT_EQ(thread->context.vfpu_control[3], 0x3Fu);
+    EXPECT_EQ(thread->context.fcr31, 0x00000E00u);
     EXPECT_EQ(read32(top - 64), thread->id);
     EXPECT_EQ(read32(top - 4), 0u);
     EXPECT_EQ(read_guest_string(arguments, 31), "seventeen bytes!");
     EXPECT_EQ(thread->state, ThreadState::Ready);
     EXPECT_EQ(kernel_.ready_queue().back(), thread->id);
     EXPECT_EQ(kernel_.start_thread(*thread, 0, 0), kErrorNotDormant);
+}
+
+// A restarted thread starts afresh: whatever its last run left in fcr31 is gone.
+TEST_F(KernelTest, EveryStartBeginsWithTheConsolesFcr31) {
+    const uint32_t entry = load_empty_function();
+    Thread* thread = kernel_.create_thread("fpu", entry, 0x20, 0x1000, 0, 0);
+    ASSERT_NE(thread, nullptr);
+    thread->context.fcr31 = 0x01000003;
+    thread->context.fpu_condition = true;
+    ASSERT_EQ(kernel_.start_thread(*thread, 0, 0), 0u);
+    EXPECT_EQ(thread->context.fcr31, 0x00000E00u);
+    EXPECT_FALSE(thread->context.fpu_condition);
 }
 
 TEST_F(KernelTest, ArgumentsLargerThanTheStackLessItsReserveAreRefused) {

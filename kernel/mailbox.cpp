@@ -7,6 +7,7 @@
 
 #include "cpu/guest_memory.h"
 #include "kernel/guest_access.h"
+#include "kernel/errors.h"
 #include "kernel/hle_table.h"
 #include "kernel/kernel.h"
 #include "kernel/waiters.h"
@@ -23,6 +24,7 @@ uint8_t message_priority(uint32_t message) {
 }
 
 void sceKernelCreateMbx(CpuContext& c) {
+    if (arg(c, 0) == 0) return result(c, kErrorNoName);
     auto mailbox = std::make_unique<Mailbox>();
     mailbox->name = read_object_name(arg(c, 0));
     mailbox->attributes = arg(c, 1);

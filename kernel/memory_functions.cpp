@@ -11,11 +11,13 @@ namespace {
 enum AllocType : uint32_t { kLow = 0, kHigh = 1, kFixed = 2, kLowAligned = 3, kHighAligned = 4 };
 
 void sceKernelAllocPartitionMemory(CpuContext& c) {
+    if (arg(c, 1) == 0) return result(c, kErrorNoName);
     const uint32_t type = arg(c, 2);
     const uint32_t size = arg(c, 3);
     const uint32_t address = arg(c, 4);
     if (type > kHighAligned) return result(c, kErrorIllegalArgument);
-    if (size > kUserMemorySize) return result(c, kErrorNoMemory);
+    // Any request that cannot be met, however large, gets the Part's one code.
+    if (size > kUserMemorySize) return result(c, kErrorNoFreeRange);
     std::string name = read_guest_string(arg(c, 1), kObjectNameLimit);
 
     const bool high = type == kHigh || type == kHighAligned;

@@ -2,8 +2,11 @@
 
 #include "kernel/semaphore.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
+#include "kernel/errors.h"
 #include "kernel/hle_table.h"
 #include "kernel/kernel.h"
 #include "kernel/waiters.h"
@@ -34,6 +37,7 @@ void serve(Semaphore& semaphore) {
 }
 
 void sceKernelCreateSema(CpuContext& c) {
+    if (arg(c, 0) == 0) return result(c, kErrorNoName);
     const auto initial = static_cast<int32_t>(arg(c, 2));
     const auto maximum = static_cast<int32_t>(arg(c, 3));
     if (initial < 0 || maximum <= 0 || initial > maximum) return result(c, kErrorBadSemaphoreCount);
@@ -60,12 +64,12 @@ void sceKernelSignalSema(CpuContext& c) {
     Semaphore* semaphore = find_semaphore(arg(c, 0));
     if (!semaphore) return result(c, kErrorUnknownSemaphore);
     const auto n = static_cast<int32_t>(arg(c, 1));
-    // A negative signal would take count the waiters never got.
-    if (n <= 0) return result(c, kErrorBadSemaphoreCount);
-    if (int64_t{semaphore->count} + n > semaphore->maximum) {
-        return result(c, kErrorSemaphoreOverflow);
-    }
-    semaphore->count += n;
+    // As on the console, n <= 0 is taken too: it lowers the count, which may go below 0.
+    const int64_t count = int64_t{semaphore->count} + n;
+    if (count > semaphore->maximum) return result(c, kErrorSemaphoreOverflow);
+    // Counts are compared in 64 bits; one that would pass below the 32-bit range stays at its
+    // lowest value rather than wrapping round to a count above the maximum.
+    semaphore->count = static_cast<int32_t>(std::max<int64_t>(count, INT32_MIN));
     serve(*semaphore);
     result(c, 0);
     k.preempt_check();

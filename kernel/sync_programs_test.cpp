@@ -65,7 +65,7 @@ TEST_P(SyncProgram, PrintsTheSequenceOfTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, SyncProgram,
-                         testing::Values("sema", "mbx", "flag", "fpl", "vblank"));
+                         testing::Values("sema", "mbx", "flag", "fpl", "vblank", "greedy"));
 
 std::vector<const MemBlock*> blocks_named(const Kernel& k, const std::string& name) {
     std::vector<const MemBlock*> found;

@@ -137,8 +137,6 @@ const ErrorCase kErrorCases[] = {
     {"sceKernelDeleteSema", {kFlag}, kErrorUnknownSemaphore},
     {"sceKernelDeleteSema", {0}, kErrorUnknownSemaphore},
     {"sceKernelSignalSema", {kMailbox, 1}, kErrorUnknownSemaphore},
-    {"sceKernelSignalSema", {kSema, 0}, kErrorBadSemaphoreCount},
-    {"sceKernelSignalSema", {kSema, 0xFFFFFFFF}, kErrorBadSemaphoreCount},
     {"sceKernelSignalSema", {kSema, 2}, kErrorSemaphoreOverflow},
     {"sceKernelSignalSema", {kSema, 0x7FFFFFFF}, kErrorSemaphoreOverflow},
     {"sceKernelWaitSema", {kPool, 1, 0}, kErrorUnknownSemaphore},
@@ -178,6 +176,19 @@ const ErrorCase kErrorCases[] = {
     // Callbacks.
     {"sceKernelDeleteCallback", {kUnknown}, kErrorUnknownCallback},
     {"sceKernelDeleteCallback", {kSema}, kErrorUnknownCallback},
+    // A name pointer of 0 fails every creator that takes a name before anything else is looked
+    // at, and makes nothing (no id is used up either).
+    {"sceKernelCreateThread", {0, 0x08B00000, 0x20, 0x1000, 0, 0}, kErrorNoName},
+    {"sceKernelCreateSema", {0, 0, 0, 1, 0, 0}, kErrorNoName},
+    {"sceKernelCreateEventFlag", {0, 0, 0, 0, 0, 0}, kErrorNoName},
+    {"sceKernelCreateMbx", {0, 0, 0, 0, 0, 0}, kErrorNoName},
+    {"sceKernelCreateFpl", {0, 2, 0, 16, 1, 0}, kErrorNoName},
+    {"sceKernelCreateCallback", {0, 0x08B00000, 0, 0, 0, 0}, kErrorNoName},
+    {"sceKernelAllocPartitionMemory", {2, 0, 0, 0x100, 0, 0}, kErrorNoName},
+    // Memory requests that cannot be met all get the Part's code, however large.
+    {"sceKernelAllocPartitionMemory", {2, kText, 0, 0x01800001, 0, 0}, kErrorNoFreeRange},
+    {"sceKernelAllocPartitionMemory", {2, kText, 1, 0xFFFFFFFF, 0, 0}, kErrorNoFreeRange},
+    {"sceKernelAllocPartitionMemory", {2, kText, 0, 0x01800000, 0, 0}, kErrorNoFreeRange},
 };
 
 TEST_F(SyncFunctions, EveryErrorCodeAndNothingChanges) {
@@ -192,6 +203,29 @@ TEST_F(SyncFunctions, EveryErrorCodeAndNothingChanges) {
         EXPECT_EQ(context.gpr[reg::v0], c.expected);
         EXPECT_EQ(state(), before);
     }
+}
+
+// The console takes any n: 0 changes nothing, a negative n lowers the count, even below 0, and
+// waiters are then served only once signals have brought it back up.
+TEST_F(SyncFunctions, SignalOfZeroOrLessIsAddedToTheCount) {
+    const auto count = [&] { return k.find<Semaphore>(sema)->count; };
+    ASSERT_EQ(count(), 1);
+    EXPECT_EQ(call("sceKernelSignalSema", {sema, 0}), 0u);
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(call("sceKernelSignalSema", {sema, 0xFFFFFFFD}), 0u);
+    EXPECT_EQ(count(), -2);
+    write32(kRecord, 0);
+    EXPECT_EQ(call("sceKernelReferSemaStatus", {sema, kRecord}), 0u);
+    EXPECT_EQ(read32(kRecord + 44), 0xFFFFFFFEu);
+    EXPECT_EQ(call("sceKernelSignalSema", {sema, 4}), 0u);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(call("sceKernelSignalSema", {sema, 1}), kErrorSemaphoreOverflow);
+    // Far below 0 the count stops at the lowest 32-bit value instead of wrapping round.
+    EXPECT_EQ(call("sceKernelSignalSema", {sema, 0x80000000}), 0u);
+    EXPECT_EQ(call("sceKernelSignalSema", {sema, 0x80000000}), 0u);
+    EXPECT_EQ(count(), INT32_MIN);
+    EXPECT_EQ(call("sceKernelSignalSema", {sema, 0x7FFFFFFF}), 0u);
+    EXPECT_EQ(count(), -1);
 }
 
 // What the error table cannot show: a free block is the lowest, a freed block is free again,
@@ -328,7 +362,10 @@ struct PointerCase {
 
 const PointerCase kPointerCases[] = {
     {"sceKernelCreateSema", {1, 0, 0, 1, 0, 0}, "0x00000001"},
-    {"sceKernelCreateEventFlag", {0, 0, 0, 0, 0, 0}, "0x00000000"},
+    // A name pointer of 0 is an error code (the table above); any other bad one is fatal.
+    {"sceKernelCreateEventFlag", {4, 0, 0, 0, 0, 0}, "0x00000004"},
+    {"sceKernelCreateThread", {0x0BFFFFFE, 0x08B00000, 0x20, 0x1000, 0, 0}, "0x0C000000"},
+    {"sceKernelAllocPartitionMemory", {2, 0x10, 0, 0x100, 0, 0}, "0x00000010"},
     {"sceKernelCreateMbx", {0x0BFFFFFE, 0, 0, 0, 0, 0}, "0x0C000000"},
     {"sceKernelCreateFpl", {0x04200000, 2, 0, 16, 1, 0}, "0x04200000"},
     {"sceKernelCreateCallback", {0x00014000, 0, 0, 0, 0, 0}, "0x00014000"},

@@ -1,11 +1,11 @@
 #include "kernel/test_boot.h"
 
-#include <cstdlib>
-
 #include "cpu/guest_memory.h"
 #include "cpu/hle.h"
 #include "cpu/module_placement.h"
+#include "kernel/call_guest.h"
 #include "kernel/hle_table.h"
+#include "testing/build_dir.h"
 
 namespace psp::hle {
 namespace {
@@ -26,8 +26,7 @@ void capture_write(CpuContext& c) {
 }  // namespace
 
 std::string guest_module_path(const std::string& name) {
-    const char* dir = std::getenv("TESSARA_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/guest/" + name;
+    return (test::build_dir() / "guest" / name).string();
 }
 
 bool boot_test_module(Kernel& kernel, const std::string& path, const std::vector<std::string>& args,
@@ -35,6 +34,7 @@ bool boot_test_module(Kernel& kernel, const std::string& path, const std::vector
     GuestProgram module;
     if (!place_guest_program(path, module, error)) return false;
     kernel.reserve_range(module.load_address, module.size, path);
+    reserve_interrupt_stacks(kernel);
 
     register_threadman();
     register_hle("sceIoWrite", capture_write);

@@ -15,6 +15,7 @@ namespace psp::hle {
 namespace {
 
 void sceKernelCreateThread(CpuContext& c) {
+    if (arg(c, 0) == 0) return result(c, kErrorNoName);
     const std::string name = read_guest_string(arg(c, 0), kObjectNameLimit);
     const uint32_t entry = arg(c, 1);
     const auto priority = static_cast<int32_t>(arg(c, 2));

@@ -151,7 +151,9 @@ TEST(ElfHeaders, StrictNamesEndInsideTheirTable) {
         c.change(n);
         size_t bad = 99;
         EXPECT_EQ(read_section_names(n.file, n.header, n.sections, bad), c.expected) << c.what;
-        if (c.expected == SectionNamesCheck::BadName) EXPECT_EQ(bad, c.bad_section) << c.what;
+        if (c.expected == SectionNamesCheck::BadName) {
+            EXPECT_EQ(bad, c.bad_section) << c.what;
+        }
         if (c.expected == SectionNamesCheck::Ok) {
             EXPECT_EQ(n.sections[0].name, "");
             EXPECT_EQ(n.sections[1].name, ".text");

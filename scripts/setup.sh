@@ -42,3 +42,11 @@ build_test() {
     -DTESSARA_SANITIZE=ON -DTESSARA_FUZZ=ON -DTESSARA_TESTS=ON
   cmake --build "$TESSARA_ROOT/build/test" -j "$TESSARA_JOBS"
 }
+
+# The tests built by GCC (Debian's default c++) too, optimised and without sanitizers, so that
+# both compilers a Debian user has keep building the project with warnings as errors.
+build_gcc_test() {
+  configure "$TESSARA_ROOT/build/test-gcc" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTESSARA_TESTS=ON
+  cmake --build "$TESSARA_ROOT/build/test-gcc" -j "$TESSARA_JOBS"
+}

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "testing/build_dir.h"
 #include "tools/elf32.h"
 
 namespace psp {
@@ -18,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path guest_dir() {
-    const char* dir = std::getenv("TESSARA_BUILD_DIR");
-    return (dir ? fs::path(dir) : fs::current_path()) / "guest";
-}
+fs::path guest_dir() { return test::build_dir() / "guest"; }
 
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -220,10 +218,11 @@ TEST(ModuleMaker, SummaryCountsLibrariesAndFunctions) {
     EXPECT_EQ(read_le16(out, 16), 0xFFA0);
 }
 
-// Seeds of the maker's fuzzer: the linked guest programs.
+// Seeds of the maker's fuzzer: the linked guest programs. Like the other seed writers, written
+// only when CTest names the build folder.
 TEST(FuzzSeeds, WriteMkmoduleSeeds) {
     const char* dir = std::getenv("TESSARA_BUILD_DIR");
-    ASSERT_NE(dir, nullptr);
+    if (dir == nullptr) GTEST_SKIP() << "TESSARA_BUILD_DIR is not set";
     fs::path seeds = fs::path(dir) / "fuzz-seeds" / "mkmodule";
     fs::create_directories(seeds);
     for (const char* program : {"guest_hello", "guest_threads", "guest_hello_exec"}) {

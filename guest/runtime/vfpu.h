@@ -42,6 +42,8 @@
      VFPU_SIZE(n))
 #define VFPU_VMOV(vd, vs, n) VFPU_UNARY(0, 0, vd, vs, n)
 #define VFPU_VZERO(vd, n) VFPU_UNARY(0, 6, vd, 0, n)
+#define VFPU_VFAD(vd, vs, n) VFPU_UNARY(2, 6, vd, vs, n)
+#define VFPU_VAVG(vd, vs, n) VFPU_UNARY(2, 7, vd, vs, n)
 #define VFPU_VSAT0(vd, vs, n) VFPU_UNARY(0, 4, vd, vs, n)
 #define VFPU_VRCP(vd, vs, n) VFPU_UNARY(0, 16, vd, vs, n)
 #define VFPU_VRSQ(vd, vs, n) VFPU_UNARY(0, 17, vd, vs, n)
@@ -237,6 +239,19 @@ static inline void vfpu_sin_cos(float quarter_turns, float* sine, float* cosine)
     *cosine = out[1];
 }
 
+// row[1] = the sum of v's four elements (vfad.q) and row[2] = their average (vavg.q), with row
+// loaded into the registers first and stored back whole, so row[0] and row[3] show what the
+// two single-lane results left of their neighbours.
+static inline void vfpu_sum_and_average_into(float* row, const float* v) {
+    register float* row_ __asm__("$4") = row;
+    register const float* v_ __asm__("$5") = v;
+    VFPU_ASM(VFPU_W(lr) VFPU_W(lv) VFPU_W(sum) VFPU_W(avg) VFPU_W(s), "r"(row_), "r"(v_),
+             [lr] "i"(VFPU_LV_Q(VFPU_R(0, 0), 0, 4)), [lv] "i"(VFPU_LV_Q(VFPU_C(1, 0), 0, 5)),
+             [sum] "i"(VFPU_VFAD(VFPU_U(1), VFPU_C(1, 0), 4)),
+             [avg] "i"(VFPU_VAVG(VFPU_U(2), VFPU_C(1, 0), 4)),
+             [s] "i"(VFPU_SV_Q(VFPU_R(0, 0), 0, 4)));
+}
+
 #else  // native build of a guest program: the same operations in C
 
 #include <math.h>
@@ -319,6 +334,13 @@ static inline void vfpu_unpack_rgba(float* out, uint32_t colour) {
 static inline void vfpu_sin_cos(float quarter_turns, float* sine, float* cosine) {
     *sine = sinf(quarter_turns * 1.5707964f);
     *cosine = cosf(quarter_turns * 1.5707964f);
+}
+// The VFPU's sums start from +0.0.
+static inline void vfpu_sum_and_average_into(float* row, const float* v) {
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k) sum += v[k];
+    row[1] = sum;
+    row[2] = sum / 4.0f;
 }
 
 #endif

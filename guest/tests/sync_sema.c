@@ -119,9 +119,35 @@ static void terminated_waiter(void) {
     show(gate);
 }
 
+static int low;
+
+static int wants_low(unsigned length, void* argument) {
+    (void)length;
+    (void)argument;
+    printf("low waiter got 0x%08X\n", sceKernelWaitSema(low, 1, 0));
+    return 0;
+}
+
+// A signal of 0 or less is taken and added, as on the console: the count may go below 0, and a
+// waiter is served only once later signals have brought it up to what it asked for.
+static void signals_of_zero_or_less(void) {
+    low = sceKernelCreateSema("low", 0, 1, 3, 0);
+    printf("signal 0: 0x%08X\n", sceKernelSignalSema(low, 0));
+    show(low);
+    printf("signal -3: 0x%08X\n", sceKernelSignalSema(low, -3));
+    show(low);
+    start_named("low waiter", wants_low, 0x10);
+    printf("signal 2: 0x%08X\n", sceKernelSignalSema(low, 2));
+    show(low);
+    printf("signal 1: 0x%08X\n", sceKernelSignalSema(low, 1));
+    show(low);
+    sceKernelDeleteSema(low);
+}
+
 int main(void) {
     first_come_first_served();
     large_request_in_front();
     terminated_waiter();
+    signals_of_zero_or_less();
     return 0;
 }
