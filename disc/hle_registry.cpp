@@ -7,6 +7,7 @@
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
 #include "kernel/kernel.h"
+#include "movie/mpeg_hle.h"
 #include "utility/net_stubs.h"
 
 namespace psp {
@@ -20,6 +21,7 @@ void register_all() {
     hle::register_display();
     hle::register_ctrl();
     hle::register_clocks();
+    hle::register_mpeg();
     hle::register_audio();
     hle::register_sas();
     hle::register_net();
