@@ -1,6 +1,7 @@
 #include "movie/picture.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cpu/guest_memory.h"
 
