@@ -84,12 +84,15 @@ void show_picture(MpegStream& s, uint32_t dest, uint32_t stride) {
     ++s.picture_count;
 }
 
-// Cuts units with `cut`, feeding packets from the ring buffer while it needs more data.
+// Cuts units with `cut`, feeding packets from the ring buffer while it needs more data. A ring
+// holds at most its capacity, so no call feeds more than that even when the game's record
+// claims otherwise.
 template <class Cut>
 std::optional<AccessUnit> next_unit(MpegStream& s, Cut cut) {
-    for (;;) {
+    const uint32_t limit = s.ring_buffer == 0 ? 0 : load_ring(s.ring_buffer).capacity;
+    for (uint32_t fed = 0;; ++fed) {
         if (std::optional<AccessUnit> unit = cut(s.demux)) return unit;
-        if (s.ring_buffer == 0 || !feed_packet(s.ring_buffer, s.demux)) return std::nullopt;
+        if (fed == limit || !feed_packet(s.ring_buffer, s.demux)) return std::nullopt;
     }
 }
 

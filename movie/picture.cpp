@@ -12,17 +12,24 @@ uint8_t clamp_channel(int value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
 
-// One row: each chroma pair serves two neighbouring pixels.
+void put_pixel(uint8_t* out, int c, int red, int green, int blue) {
+    out[0] = clamp_channel((c + red) >> 8);
+    out[1] = clamp_channel((c + green) >> 8);
+    out[2] = clamp_channel((c + blue) >> 8);
+    out[3] = 255;
+}
+
+// One row: each chroma sample serves two neighbouring pixels, so its terms are worked out once.
 void convert_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
-    for (int x = 0; x < width; ++x) {
-        const int c = 298 * (y[x] - 16);
+    for (int x = 0; x < width; x += 2) {
         const int d = u[x >> 1] - 128;
         const int e = v[x >> 1] - 128;
-        out[0] = clamp_channel((c + 409 * e + 128) >> 8);
-        out[1] = clamp_channel((c - 100 * d - 208 * e + 128) >> 8);
-        out[2] = clamp_channel((c + 516 * d + 128) >> 8);
-        out[3] = 255;
-        out += 4;
+        const int red = 409 * e + 128;
+        const int green = -100 * d - 208 * e + 128;
+        const int blue = 516 * d + 128;
+        put_pixel(out, 298 * (y[x] - 16), red, green, blue);
+        if (x + 1 < width) put_pixel(out + 4, 298 * (y[x + 1] - 16), red, green, blue);
+        out += 8;
     }
 }
 

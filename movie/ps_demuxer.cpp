@@ -15,6 +15,8 @@ constexpr uint8_t kVideoStream = 0xE0;
 constexpr uint8_t kPrivateStream1 = 0xBD;
 constexpr size_t kPackHeaderBytes = 14;
 constexpr int kDelimiterNal = 9;
+// A start code and a zero byte before it may still be completed by the next packet.
+constexpr size_t kStartCodeTail = 4;
 
 bool start_code_at(const std::vector<uint8_t>& b, size_t i) {
     return b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1;
@@ -107,11 +109,17 @@ void PsDemuxer::take_pes(const uint8_t* p, size_t length) {
     append(audio_es_, p + 13 + header, length - 7 - header);
 }
 
+// Bytes before the first delimiter never become part of a unit, and the search for a unit's end
+// goes on where it stopped, so a stream without delimiters costs linear time.
 std::optional<AccessUnit> PsDemuxer::cut_video() {
     const size_t start = find_delimiter(video_es_, 0);
-    if (start == video_es_.size()) return std::nullopt;
-    size_t end = find_delimiter(video_es_, start + 4);
+    if (start == video_es_.size()) {
+        drop_video(video_es_.size() - std::min(video_es_.size(), kStartCodeTail));
+        return std::nullopt;
+    }
+    size_t end = find_delimiter(video_es_, std::max(start + 4, video_searched_));
     if (end == video_es_.size()) {
+        video_searched_ = std::max(start + 4, video_es_.size() - std::min(video_es_.size(), kStartCodeTail));
         if (!end_of_stream || !input_.empty() || start + 4 >= video_es_.size()) return std::nullopt;
         end = video_es_.size();
     }
@@ -135,19 +143,27 @@ std::optional<AccessUnit> PsDemuxer::cut_video() {
     last_video_pts_ = unit.pts;
     unit.bytes.assign(video_es_.begin() + static_cast<ptrdiff_t>(start),
                       video_es_.begin() + static_cast<ptrdiff_t>(end));
-    drop_front(video_es_, end);
-    video_taken_ += end;
+    drop_video(end);
     return unit;
 }
 
+void PsDemuxer::drop_video(size_t count) {
+    drop_front(video_es_, count);
+    video_taken_ += count;
+    video_searched_ = 0;
+}
+
+// Bytes before a sync pair are never part of a unit and are dropped at once.
 std::optional<AccessUnit> PsDemuxer::cut_audio() {
     size_t at = 0;
     while (at + 1 < audio_es_.size() && !(audio_es_[at] == 0x0F && audio_es_[at + 1] == 0xD0)) ++at;
-    if (at + kAtracHeaderBytes > audio_es_.size()) return std::nullopt;
-    const size_t size = atrac_payload_size(audio_es_[at + 2], audio_es_[at + 3]) + kAtracHeaderBytes;
-    if (audio_es_.size() < at + size) return std::nullopt;
+    drop_front(audio_es_, at);
+    audio_taken_ += at;
+    if (audio_es_.size() < kAtracHeaderBytes) return std::nullopt;
+    const size_t size = atrac_payload_size(audio_es_[2], audio_es_[3]) + kAtracHeaderBytes;
+    if (audio_es_.size() < size) return std::nullopt;
     AccessUnit unit;
-    const uint64_t end = audio_taken_ + at + size;
+    const uint64_t end = audio_taken_ + size;
     bool popped = false;
     while (!audio_stamps_.empty() && audio_stamps_.front().offset < end) {
         if (!popped) unit.pts = audio_stamps_.front().pts;
@@ -156,10 +172,9 @@ std::optional<AccessUnit> PsDemuxer::cut_audio() {
     }
     if (!popped) unit.pts = last_audio_pts_ < 0 ? 0 : last_audio_pts_ + kAudioPtsStep;
     last_audio_pts_ = unit.pts;
-    unit.bytes.assign(audio_es_.begin() + static_cast<ptrdiff_t>(at),
-                      audio_es_.begin() + static_cast<ptrdiff_t>(at + size));
-    drop_front(audio_es_, at + size);
-    audio_taken_ += at + size;
+    unit.bytes.assign(audio_es_.begin(), audio_es_.begin() + static_cast<ptrdiff_t>(size));
+    drop_front(audio_es_, size);
+    audio_taken_ += size;
     return unit;
 }
 

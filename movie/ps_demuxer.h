@@ -54,10 +54,12 @@ class PsDemuxer {
     // Bytes the packet at `at` takes, or 0 when it is not complete yet.
     size_t take_packet(size_t at);
     void take_pes(const uint8_t* packet, size_t length);
+    void drop_video(size_t count);
 
     std::vector<uint8_t> input_;
     std::vector<uint8_t> video_es_;
     std::vector<uint8_t> audio_es_;
+    size_t video_searched_ = 0;  // no delimiter after the first one starts below this
     uint64_t video_taken_ = 0;
     uint64_t audio_taken_ = 0;
     std::deque<TimeStamp> video_stamps_;

@@ -134,6 +134,27 @@ TEST(PsDemuxer, VideoUnitsEndAtTheNextDelimiter) {
     EXPECT_FALSE(d.cut_video());
 }
 
+// Start codes split between packets are still found, both for a unit's start and for its end.
+TEST(PsDemuxer, DelimitersSplitBetweenPackets) {
+    PsDemuxer d;
+    Bytes junk(5000, 0x33);
+    append(junk, {0, 0, 0, 1});
+    d.push(pes(0xE0, junk));
+    EXPECT_FALSE(d.cut_video());
+    EXPECT_LE(d.video_es().size(), 4u);  // the junk is gone, the start code kept
+    Bytes unit = {0x09, 0xF0};
+    unit.resize(3000, 0x44);
+    append(unit, {0, 0, 1});
+    d.push(pes(0xE0, unit, 1234));
+    EXPECT_FALSE(d.cut_video());
+    d.push(pes(0xE0, {0x09, 0xF0, 0x55}));
+    const std::optional<AccessUnit> first = d.cut_video();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes.size(), 4u + 3000);
+    EXPECT_EQ(first->bytes[5], 0xF0);
+    EXPECT_EQ(first->pts, 1234);
+}
+
 TEST(PsDemuxer, UnitsWithoutStampsCountOnFromZero) {
     PsDemuxer d;
     for (uint8_t fill : {0x11, 0x22, 0x33, 0x44}) d.push(pes(0xE0, video_unit(fill)));
