@@ -66,8 +66,10 @@ void BM_ConvertAndCopy(benchmark::State& state) {
     constexpr int kWidth = 480, kHeight = 272, kLineSize = 512;
     std::vector<uint8_t> y(kLineSize * kHeight), u(kLineSize / 2 * kHeight / 2), v(u.size());
     for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7);
-    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(i * 3), v[i] = static_cast<uint8_t>(i * 5);
-    const YuvPlanes planes{y.data(), u.data(), v.data(), kLineSize, kLineSize / 2, kLineSize / 2, kWidth, kHeight};
+    for (size_t i = 0; i < u.size(); ++i)
+        u[i] = static_cast<uint8_t>(i * 3), v[i] = static_cast<uint8_t>(i * 5);
+    const YuvPlanes planes{y.data(),      u.data(),      v.data(), kLineSize,
+                           kLineSize / 2, kLineSize / 2, kWidth,   kHeight};
     Picture picture;
     for (auto _ : state) {
         yuv420_to_rgba(planes, picture);

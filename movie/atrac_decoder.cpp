@@ -26,11 +26,13 @@ float sample_at(const AVFrame& frame, int channel, int index) {
         case AV_SAMPLE_FMT_FLTP:
             return reinterpret_cast<const float*>(frame.extended_data[channel])[index];
         case AV_SAMPLE_FMT_FLT:
-            return reinterpret_cast<const float*>(frame.extended_data[0])[index * channels + channel];
+            return reinterpret_cast<const float*>(
+                frame.extended_data[0])[index * channels + channel];
         case AV_SAMPLE_FMT_S16P:
             return reinterpret_cast<const int16_t*>(frame.extended_data[channel])[index] / 32768.0f;
         case AV_SAMPLE_FMT_S16:
-            return reinterpret_cast<const int16_t*>(frame.extended_data[0])[index * channels + channel] /
+            return reinterpret_cast<const int16_t*>(
+                       frame.extended_data[0])[index * channels + channel] /
                    32768.0f;
         default:
             return 0.0f;

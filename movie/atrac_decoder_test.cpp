@@ -82,9 +82,9 @@ TEST(AtracDecoder, SampleConversion) {
         int16_t out;
     };
     const Case cases[] = {
-        {0.0f, 0},          {1.0f, 32767},       {1.5f, 32767},
-        {-1.0f, -32767},    {-7.0f, -32767},     {0.5f, 16384},  // 16383.5 rounds away from 0
-        {-0.5f, -16384},    {1.0f / 32767, 1},   {std::numeric_limits<float>::quiet_NaN(), 0},
+        {0.0f, 0},       {1.0f, 32767},     {1.5f, 32767},
+        {-1.0f, -32767}, {-7.0f, -32767},   {0.5f, 16384},  // 16383.5 rounds away from 0
+        {-0.5f, -16384}, {1.0f / 32767, 1}, {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(pcm16_of(c.in), c.out) << c.in;
 }

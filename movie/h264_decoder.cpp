@@ -113,8 +113,9 @@ bool H264Decoder::receive(Picture& picture) {
     if (usable) {
         if (mpeg_debug() && (frame_->width != logged_width_ || frame_->height != logged_height_)) {
             std::fprintf(stderr, "[mpeg] decoder output %ux%u stride %d -> picture %dx%d\n",
-                         static_cast<unsigned>(frame_->width), static_cast<unsigned>(frame_->height),
-                         frame_->linesize[0], frame_->width, frame_->height);
+                         static_cast<unsigned>(frame_->width),
+                         static_cast<unsigned>(frame_->height), frame_->linesize[0], frame_->width,
+                         frame_->height);
             logged_width_ = frame_->width;
             logged_height_ = frame_->height;
         }

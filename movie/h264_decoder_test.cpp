@@ -55,7 +55,8 @@ TEST(H264Decoder, DamagedUnitsGiveNoPictureAndDecodingGoesOn) {
     const Bytes garbage = [] {
         Bytes b(3000);
         uint32_t seed = 7;
-        for (uint8_t& byte : b) byte = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+        for (uint8_t& byte : b)
+            byte = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
         return b;
     }();
     Bytes cut = units[0];

@@ -34,7 +34,8 @@ std::vector<Shown> pictures_of(const std::string& out) {
     std::string line;
     while (std::getline(lines, line)) {
         Shown s{};
-        if (std::sscanf(line.c_str(), "picture %d at vblank %u pts %u", &s.picture, &s.vblank, &s.pts) == 3) {
+        if (std::sscanf(line.c_str(), "picture %d at vblank %u pts %u", &s.picture, &s.vblank,
+                        &s.pts) == 3) {
             shown.push_back(s);
         }
     }
@@ -82,7 +83,8 @@ TEST_F(MovieProgram, PlaysEveryPictureAtItsVblank) {
     }
     const test::ProgramRun r = run(options);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("set psmf 0x00000000\nvideo 480x272, stream at 0x800, "), std::string::npos)
+    EXPECT_NE(r.out.find("set psmf 0x00000000\nvideo 480x272, stream at 0x800, "),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("create 0x00000000, streams 0x10000 0x10100, atrac 2112 8192\n"),
               std::string::npos)
@@ -101,8 +103,9 @@ TEST_F(MovieProgram, PlaysEveryPictureAtItsVblank) {
     EXPECT_NE(r.out.find("60 pictures, last drained 0, 44 audio units, 0 loud samples\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.err.find("[mpeg] movie done: 60 video access units, 60 pictures, 44 audio frames\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("[mpeg] movie done: 60 video access units, 60 pictures, 44 audio frames\n"),
+        std::string::npos)
         << r.err;
 
     for (unsigned vblank : shots) {

@@ -76,7 +76,8 @@ std::vector<uint8_t> psmf_bytes(uint32_t data) {
 
 void tell_backend(const WrittenRange& range) {
     if (range.size == 0) return;
-    if (Ge* ge = ge_or_null(); ge && ge->backend()) ge->backend()->memory_written(range.address, range.size);
+    if (Ge* ge = ge_or_null(); ge && ge->backend())
+        ge->backend()->memory_written(range.address, range.size);
 }
 
 void show_picture(MpegStream& s, uint32_t dest, uint32_t stride) {
@@ -97,8 +98,8 @@ std::optional<AccessUnit> next_unit(MpegStream& s, Cut cut) {
 }
 
 void sceMpegRingbufferQueryMemSize(CpuContext& c) {
-    result(c, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{arg(c, 0)} * kRingBytesPerPacket,
-                                                        UINT32_MAX)));
+    result(c, static_cast<uint32_t>(
+                  std::min<uint64_t>(uint64_t{arg(c, 0)} * kRingBytesPerPacket, UINT32_MAX)));
 }
 
 void sceMpegRingbufferConstruct(CpuContext& c) {
@@ -133,7 +134,10 @@ void sceMpegCreate(CpuContext& c) {
     const uint32_t handle = data + kHandleOffset;
     check_guest_range(handle, 12);
     checked_write32(mpeg, handle);
-    std::memcpy(guest_pointer(handle), "LIBMPEG\0" "001\0", 12);
+    std::memcpy(guest_pointer(handle),
+                "LIBMPEG\0"
+                "001\0",
+                12);
     if (ring_address != 0) {
         RingBuffer ring = load_ring(ring_address);
         ring.mpeg = mpeg;
@@ -172,7 +176,8 @@ void sceMpegQueryStreamOffset(CpuContext& c) {
 void sceMpegQueryStreamSize(CpuContext& c) {
     check_guest_range(arg(c, 0), kPsmfFixedBytes);
     const uint8_t* p = guest_pointer(arg(c, 0)) + 12;
-    checked_write32(arg(c, 1), uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+    checked_write32(arg(c, 1),
+                    uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
     result(c, 0);
 }
 

@@ -94,7 +94,9 @@ TEST_F(MpegHle, CreateWritesTheHandleAndBindsTheRing) {
     EXPECT_EQ(call_v0("sceMpegRingbufferAvailableSize", {kRing}), 4u);
     ASSERT_EQ(create(), 0u);
     EXPECT_EQ(read32(kMpegVar), kMpegData + 48);
-    EXPECT_EQ(test_support::guest_bytes(kMpegData + 48, 12), std::string("LIBMPEG\0" "001\0", 12));
+    EXPECT_EQ(test_support::guest_bytes(kMpegData + 48, 12), std::string("LIBMPEG\0"
+                                                                         "001\0",
+                                                                         12));
     EXPECT_EQ(load_ring(kRing).mpeg, kMpegVar);
     EXPECT_EQ(call_v0("sceMpegCreate", {0, kMpegData, 0, kRing}), kMpegErrorBadHandle);
     EXPECT_EQ(call_v0("sceMpegCreate", {kMpegVar, 0, 0, kRing}), kMpegErrorBadHandle);
@@ -102,9 +104,9 @@ TEST_F(MpegHle, CreateWritesTheHandleAndBindsTheRing) {
 
 TEST_F(MpegHle, UnknownHandles) {
     write32(kMpegVar, 0x12345678);
-    for (const char* name : {"sceMpegGetAvcAu", "sceMpegGetAtracAu", "sceMpegAvcDecode",
-                             "sceMpegAvcDecodeStop", "sceMpegAvcDecodeFlush", "sceMpegAtracDecode",
-                             "sceMpegFlushAllStream"}) {
+    for (const char* name :
+         {"sceMpegGetAvcAu", "sceMpegGetAtracAu", "sceMpegAvcDecode", "sceMpegAvcDecodeStop",
+          "sceMpegAvcDecodeFlush", "sceMpegAtracDecode", "sceMpegFlushAllStream"}) {
         EXPECT_EQ(call_v0(name, {kMpegVar, 0, kAu, 0, 0}), kMpegErrorBadHandle) << name;
     }
     ASSERT_EQ(create(0), 0u);
@@ -161,7 +163,8 @@ TEST_F(MpegHle, AtracDecodeWithoutUnitsIsSilent) {
     ASSERT_EQ(create(0), 0u);
     test_support::mark_guest(kOut, kAtracBlockBytes);
     EXPECT_EQ(call_v0("sceMpegAtracDecode", {kMpegVar, kAu, kOut, 1}), 0u);
-    EXPECT_EQ(test_support::guest_bytes(kOut, kAtracBlockBytes), std::string(kAtracBlockBytes, '\0'));
+    EXPECT_EQ(test_support::guest_bytes(kOut, kAtracBlockBytes),
+              std::string(kAtracBlockBytes, '\0'));
     EXPECT_EQ(call_v0("sceMpegAtracDecode", {kMpegVar, kAu, 0, 1}), kMpegErrorBadHandle);
     EXPECT_EQ(call_v0("sceMpegGetAtracAu", {kMpegVar, 0, kAu, kOut}), kMpegErrorNoData);
 }
@@ -193,8 +196,9 @@ TEST_F(MpegHle, PlaysTheTestMovieIntoTheFrameBuffer) {
         write32(kOut, 7);
         ASSERT_EQ(call_v0("sceMpegAvcDecode", {kMpegVar, kAu, 512, kFrameBufferVar, kOut}), 0u);
         ASSERT_EQ(read32(kOut), 1u);
-        EXPECT_EQ(movie_frame_of(reinterpret_cast<const uint32_t*>(guest_pointer(kFrameBuffer)), 512),
-                  pictures);
+        EXPECT_EQ(
+            movie_frame_of(reinterpret_cast<const uint32_t*>(guest_pointer(kFrameBuffer)), 512),
+            pictures);
         ++pictures;
 
         if (call_v0("sceMpegGetAtracAu", {kMpegVar, 0x10100, kAu, kOut}) == 0) {
@@ -215,7 +219,8 @@ TEST_F(MpegHle, PlaysTheTestMovieIntoTheFrameBuffer) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(call_v0("sceMpegFlushAllStream", {kMpegVar}), 0u);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("[mpeg] movie done: 59 video access units, 59 pictures, "), std::string::npos)
+    EXPECT_NE(log.find("[mpeg] movie done: 59 video access units, 59 pictures, "),
+              std::string::npos)
         << log;
     ring = load_ring(kRing);
     EXPECT_EQ(ring.read, 0u);

@@ -12,8 +12,9 @@ namespace {
 constexpr size_t kFields = kRingRecordBytes / 4;
 
 std::array<uint32_t*, kFields> fields(RingBuffer& r) {
-    return {&r.capacity, &r.read,     &r.written,  &r.held,     &r.packet_size, &r.data,
-            &r.callback, &r.callback_argument, &r.data_end, &r.reserved, &r.mpeg};
+    return {&r.capacity,    &r.read,     &r.written,  &r.held,
+            &r.packet_size, &r.data,     &r.callback, &r.callback_argument,
+            &r.data_end,    &r.reserved, &r.mpeg};
 }
 
 }  // namespace
@@ -59,9 +60,11 @@ uint32_t ring_put(uint32_t address, int32_t wanted, const RingFill& fill,
         const uint32_t free = ring.held >= ring.capacity ? 0 : ring.capacity - ring.held;
         const uint32_t n = std::min({static_cast<uint32_t>(wanted), free, ring.capacity - slot});
         if (n == 0) break;
-        const uint32_t packet = static_cast<uint32_t>(ring.data + uint64_t{slot} * kMpegPacketBytes);
+        const uint32_t packet =
+            static_cast<uint32_t>(ring.data + uint64_t{slot} * kMpegPacketBytes);
         // The callback may move the record's counts itself, so they are read again after it.
-        const int32_t r = std::min(fill(packet, n, ring.callback_argument), static_cast<int32_t>(n));
+        const int32_t r =
+            std::min(fill(packet, n, ring.callback_argument), static_cast<int32_t>(n));
         if (r == 0) at_end();
         if (r <= 0) break;
         ring = load_ring(address);

@@ -47,7 +47,8 @@ class MpegRing : public testing::Test {
 
 TEST_F(MpegRing, ConstructionFillsTheRecord) {
     store_ring(kRecord, make_ring(16, kData, 0x08804000, 5));
-    const uint32_t expected[11] = {16, 0, 0, 0, 2048, kData, 0x08804000, 5, kData + 16 * 2048, 0, 0};
+    const uint32_t expected[11] = {16, 0, 0, 0, 2048, kData, 0x08804000, 5, kData + 16 * 2048,
+                                   0,  0};
     for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(read32(kRecord + 4 * i), expected[i]) << i;
 }
 
@@ -100,7 +101,8 @@ TEST_F(MpegRing, PacketsGoToTheDemuxerInOrder) {
         const uint32_t at = kData + slot * kMpegPacketBytes;
         const uint8_t header[9] = {0, 0, 1, 0xE0, 0x07, 0xFA, 0x81, 0, 0};
         copy_to_guest(at, header, sizeof header);
-        for (uint32_t i = 9; i < kMpegPacketBytes; ++i) write8(at + i, static_cast<uint8_t>(slot + 1));
+        for (uint32_t i = 9; i < kMpegPacketBytes; ++i)
+            write8(at + i, static_cast<uint8_t>(slot + 1));
     }
     PsDemuxer d;
     EXPECT_TRUE(feed_packet(kRecord, d));

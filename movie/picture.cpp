@@ -43,8 +43,9 @@ void yuv420_to_rgba(const YuvPlanes& planes, Picture& picture) {
     for (int row = 0; row < picture.height; ++row) {
         const ptrdiff_t chroma_row = row / 2;
         convert_row(planes.y + static_cast<ptrdiff_t>(row) * planes.y_stride,
-                    planes.u + chroma_row * planes.u_stride, planes.v + chroma_row * planes.v_stride,
-                    picture.width, picture.pixels.data() + row_bytes * static_cast<size_t>(row));
+                    planes.u + chroma_row * planes.u_stride,
+                    planes.v + chroma_row * planes.v_stride, picture.width,
+                    picture.pixels.data() + row_bytes * static_cast<size_t>(row));
     }
 }
 

@@ -26,8 +26,9 @@ Picture convert_flat(uint8_t y, uint8_t u, uint8_t v, int width, int height, int
     std::vector<uint8_t> cb(static_cast<size_t>(stride) * height / 2, u);
     std::vector<uint8_t> cr(static_cast<size_t>(stride) * height / 2, v);
     Picture picture;
-    yuv420_to_rgba({luma.data(), cb.data(), cr.data(), stride, stride / 2, stride / 2, width, height},
-                   picture);
+    yuv420_to_rgba(
+        {luma.data(), cb.data(), cr.data(), stride, stride / 2, stride / 2, width, height},
+        picture);
     return picture;
 }
 
@@ -48,7 +49,8 @@ TEST(PictureConversion, StudioRangeColours) {
     for (const Case& c : cases) {
         const Picture p = convert_flat(c.y, c.u, c.v, 4, 2, 4);
         const Pixel got = pixel_at(p, 1, 1);
-        SCOPED_TRACE(testing::Message() << "Y " << int{c.y} << " U " << int{c.u} << " V " << int{c.v});
+        SCOPED_TRACE(testing::Message()
+                     << "Y " << int{c.y} << " U " << int{c.u} << " V " << int{c.v});
         EXPECT_NEAR(got.r, c.expected.r, 1);
         EXPECT_NEAR(got.g, c.expected.g, 1);
         EXPECT_NEAR(got.b, c.expected.b, 1);
@@ -62,11 +64,13 @@ TEST(PictureConversion, ReadsPlanesWithTheirLineSizes) {
     std::vector<uint8_t> luma(kStride * kHeight, 0);
     std::vector<uint8_t> cb(kStride / 2 * kHeight / 2, 128), cr(kStride / 2 * kHeight / 2, 128);
     for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) luma[static_cast<size_t>(y) * kStride + x] = x == y ? 235 : 16;
+        for (int x = 0; x < kWidth; ++x)
+            luma[static_cast<size_t>(y) * kStride + x] = x == y ? 235 : 16;
     }
     cr[static_cast<size_t>(kStride / 2) + 1] = 255;  // chroma row 1, pair 1: pixels 2-3 of rows 2-3
     Picture p;
-    yuv420_to_rgba({luma.data(), cb.data(), cr.data(), kStride, kStride / 2, kStride / 2, kWidth, kHeight}, p);
+    yuv420_to_rgba(
+        {luma.data(), cb.data(), cr.data(), kStride, kStride / 2, kStride / 2, kWidth, kHeight}, p);
     ASSERT_EQ(p.width, kWidth);
     ASSERT_EQ(p.height, kHeight);
     ASSERT_EQ(p.pixels.size(), size_t{kWidth} * kHeight * 4);
@@ -104,13 +108,14 @@ TEST_F(PictureCopy, FollowsTheStrideAndItsLimits) {
         const char* what;
         int width, height;
         uint32_t dest, stride;
-        uint32_t written;  // bytes of the range reported
+        uint32_t written;   // bytes of the range reported
         int rows, columns;  // what must be there
     };
     constexpr uint32_t kBuffer = 0x04000000;
     constexpr uint32_t kMainEnd = 0x0C000000;
     const Case cases[] = {
-        {"stride wider than the picture", 480, 272, kBuffer, 512, 512 * 4 * 271 + 480 * 4, 272, 480},
+        {"stride wider than the picture", 480, 272, kBuffer, 512, 512 * 4 * 271 + 480 * 4, 272,
+         480},
         {"stride narrower than the picture", 480, 2, kBuffer, 100, 100 * 4 + 100 * 4, 2, 100},
         {"more than 272 rows", 16, 300, kBuffer, 16, 16 * 4 * 272, 272, 16},
         {"stride 0", 480, 272, kBuffer, 0, 0, 0, 0},

@@ -119,7 +119,8 @@ std::optional<AccessUnit> PsDemuxer::cut_video() {
     }
     size_t end = find_delimiter(video_es_, std::max(start + 4, video_searched_));
     if (end == video_es_.size()) {
-        video_searched_ = std::max(start + 4, video_es_.size() - std::min(video_es_.size(), kStartCodeTail));
+        video_searched_ =
+            std::max(start + 4, video_es_.size() - std::min(video_es_.size(), kStartCodeTail));
         if (!end_of_stream || !input_.empty() || start + 4 >= video_es_.size()) return std::nullopt;
         end = video_es_.size();
     }

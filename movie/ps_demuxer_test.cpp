@@ -17,9 +17,9 @@ void append(Bytes& to, const Bytes& from) {
 }
 
 Bytes stamp_bytes(int prefix, int64_t t) {
-    return {static_cast<uint8_t>(prefix << 4 | ((t >> 30) & 7) << 1 | 1), static_cast<uint8_t>(t >> 22),
-            static_cast<uint8_t>(((t >> 15) & 0x7F) << 1 | 1), static_cast<uint8_t>(t >> 7),
-            static_cast<uint8_t>((t & 0x7F) << 1 | 1)};
+    return {static_cast<uint8_t>(prefix << 4 | ((t >> 30) & 7) << 1 | 1),
+            static_cast<uint8_t>(t >> 22), static_cast<uint8_t>(((t >> 15) & 0x7F) << 1 | 1),
+            static_cast<uint8_t>(t >> 7), static_cast<uint8_t>((t & 0x7F) << 1 | 1)};
 }
 
 // A PES packet of stream `id` with optional time stamps; audio packets get the 4-byte
@@ -78,20 +78,26 @@ TEST(PsDemuxer, TakesEachKindOfPacket) {
         {"audio sub-stream 0", pes(0xBD, a, 1000), {}, a, 0},
         {"other audio sub-streams", pes(0xBD, a, 1000, std::nullopt, 1), {}, {}, 0},
         {"second video stream", pes(0xE1, v), {}, {}, 0},
-        {"pack header with stuffing, end code", [&] {
+        {"pack header with stuffing, end code",
+         [&] {
              Bytes s = pack_header(3);
              append(s, pes(0xE0, v));
              append(s, {0, 0, 1, 0xB9});
              append(s, pes(0xBD, a));
              return s;
-         }(), v, a, 0},
-        {"bytes between packets", [&] {
+         }(),
+         v, a, 0},
+        {"bytes between packets",
+         [&] {
              Bytes s = {7, 7, 0, 0};
              append(s, pes(0xE0, v));
              append(s, {0, 1, 0xFF});
              append(s, pes(0xE0, v));
              return s;
-         }(), {1, 2, 3, 4, 1, 2, 3, 4}, {}, 0},
+         }(),
+         {1, 2, 3, 4, 1, 2, 3, 4},
+         {},
+         0},
         {"incomplete packet kept", Bytes(split.begin(), split.end() - 1), {}, {}, split.size() - 1},
         {"header longer than the packet", {0, 0, 1, 0xE0, 0, 3, 0x81, 0x80, 9}, {}, {}, 0},
     };
@@ -225,7 +231,8 @@ TEST(PsDemuxer, ResetForgetsEverything) {
 // The writer's files read back as the units they were made from.
 TEST(PsDemuxer, ReadsBackAWrittenMovie) {
     MovieContent movie;
-    for (int i = 0; i < 12; ++i) movie.video.push_back(video_unit(static_cast<uint8_t>(i), 300 + 450 * i));
+    for (int i = 0; i < 12; ++i)
+        movie.video.push_back(video_unit(static_cast<uint8_t>(i), 300 + 450 * i));
     for (int i = 0; i < 9; ++i) movie.audio.push_back(silent_atrac_unit(2));
     const Bytes file = write_psmf(movie);
     ASSERT_EQ(file.size() % kMpegPacketBytes, 0u);

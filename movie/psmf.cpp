@@ -22,7 +22,8 @@ std::optional<PsmfHeader> parse_psmf_header(std::span<const uint8_t> bytes) {
     header.stream_offset = be32(bytes, 8);
     header.stream_size = be32(bytes, 12);
     if (bytes.size() < kPsmfEntriesOffset) return header;
-    const uint32_t count = uint32_t{bytes[kPsmfEntryCountOffset]} << 8 | bytes[kPsmfEntryCountOffset + 1];
+    const uint32_t count =
+        uint32_t{bytes[kPsmfEntryCountOffset]} << 8 | bytes[kPsmfEntryCountOffset + 1];
     for (uint32_t i = 0; i < std::min(count, kPsmfMaxEntries); ++i) {
         const size_t entry = kPsmfEntriesOffset + size_t{i} * kPsmfEntryBytes;
         if (entry + kPsmfEntryBytes > bytes.size()) break;

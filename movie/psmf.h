@@ -13,7 +13,8 @@ inline constexpr uint32_t kPsmfEntryCountOffset = 128;
 inline constexpr uint32_t kPsmfEntriesOffset = 130;
 inline constexpr uint32_t kPsmfEntryBytes = 16;
 inline constexpr uint32_t kPsmfMaxEntries = 16;
-inline constexpr uint32_t kPsmfHeaderReadBytes = kPsmfEntriesOffset + kPsmfMaxEntries * kPsmfEntryBytes;
+inline constexpr uint32_t kPsmfHeaderReadBytes =
+    kPsmfEntriesOffset + kPsmfMaxEntries * kPsmfEntryBytes;
 inline constexpr int kDefaultVideoWidth = 480;
 inline constexpr int kDefaultVideoHeight = 272;
 

@@ -61,7 +61,9 @@ class PackWriter {
     }
 
   private:
-    size_t room() const { return used_ == 0 ? kMpegPacketBytes - kPackHeaderBytes : kMpegPacketBytes - used_; }
+    size_t room() const {
+        return used_ == 0 ? kMpegPacketBytes - kPackHeaderBytes : kMpegPacketBytes - used_;
+    }
 
     void open_pack() {
         const uint8_t pack[kPackHeaderBytes] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
@@ -137,17 +139,17 @@ Bytes silent_atrac_unit(int channels) {
         }
     };
     const bool stereo = channels == 2;
-    put(0, 1);               // start bit
-    put(stereo ? 1 : 0, 2);  // channel unit type
-    put(0, 5);               // quantisation units - 1
-    put(1, 1);               // mute
+    put(0, 1);                                         // start bit
+    put(stereo ? 1 : 0, 2);                            // channel unit type
+    put(0, 5);                                         // quantisation units - 1
+    put(1, 1);                                         // mute
     for (int c = 0; c < channels; ++c) put(0, 2 + 3);  // word lengths: constant coding, 0
-    if (stereo) put(0, 2);   // no channel swapping, no negation
+    if (stereo) put(0, 2);                             // no channel swapping, no negation
     for (int c = 0; c < channels; ++c) put(0, 1);      // window shapes
     for (int c = 0; c < channels; ++c) put(0, 1);      // gain control
-    put(0, 1);               // tones
-    put(0, 1);               // noise
-    put(3, 2);               // terminator
+    put(0, 1);                                         // tones
+    put(0, 1);                                         // noise
+    put(3, 2);                                         // terminator
     return unit;
 }
 

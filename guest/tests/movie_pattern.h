@@ -20,7 +20,8 @@ static const uint8_t kMovieBars[4][3] = {
     {81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
 
 static inline uint8_t movie_luma(int frame, int x, int y) {
-    if (y < kMovieCodeRows) return ((frame >> (kMovieBits - 1 - x / kMovieCellWidth)) & 1) ? 235 : 16;
+    if (y < kMovieCodeRows)
+        return ((frame >> (kMovieBits - 1 - x / kMovieCellWidth)) & 1) ? 235 : 16;
     return kMovieBars[x / kMovieBarWidth][0];
 }
 
@@ -34,7 +35,8 @@ static inline uint8_t movie_chroma(int plane, int x, int y) {
 static inline int movie_frame_of(const uint32_t* pixels, int stride) {
     int frame = 0;
     for (int bit = 0; bit < kMovieBits; ++bit) {
-        const uint32_t pixel = pixels[(kMovieCodeRows / 2) * stride + bit * kMovieCellWidth + kMovieCellWidth / 2];
+        const uint32_t pixel =
+            pixels[(kMovieCodeRows / 2) * stride + bit * kMovieCellWidth + kMovieCellWidth / 2];
         frame = frame * 2 + ((pixel & 0xFF) > 128 ? 1 : 0);
     }
     return frame;

@@ -86,7 +86,8 @@ int main(void) {
            (unsigned)audio, es_size, out_size);
     const int channel = sceAudioChReserve(-1, kAudioBytes / 4, 0);
 
-    uint32_t* const buffers[2] = {(uint32_t*)kVideoMemory, (uint32_t*)kVideoMemory + kStride * kMovieHeight};
+    uint32_t* const buffers[2] = {(uint32_t*)kVideoMemory,
+                                  (uint32_t*)kVideoMemory + kStride * kMovieHeight};
     uint32_t* target = buffers[0];
     int pictures = 0, expected = 0;
     for (;;) {
@@ -103,7 +104,8 @@ int main(void) {
         if (!shown) continue;
         const int frame = movie_frame_of(target, kStride);
         sceDisplaySetFrameBuf(target, kStride, kPspPixel8888, kPspSetBufNextFrame);
-        printf("picture %d at vblank %u pts %u\n", frame, sceDisplayGetVcount(), (unsigned)video_au[1]);
+        printf("picture %d at vblank %u pts %u\n", frame, sceDisplayGetVcount(),
+               (unsigned)video_au[1]);
         if (frame != expected) printf("expected picture %d\n", expected);
         expected = frame + 1;
         ++pictures;
