@@ -58,6 +58,10 @@ bool reserve_guest_memory() {
     return true;
 }
 
+uint64_t guest_bytes_available(uint32_t address) {
+    return bytes_available(address);
+}
+
 bool guest_range_valid(uint32_t address, uint64_t size) {
     return size == 0 || bytes_available(address) >= size;
 }

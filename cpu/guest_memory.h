@@ -37,6 +37,8 @@ inline uint8_t* guest_pointer(uint32_t address) {
 // True when [address, address + size) lies inside one region (computed in 64 bits). An empty
 // range touches nothing and is always valid.
 bool guest_range_valid(uint32_t address, uint64_t size);
+// Bytes from `address` to the end of the region that holds it; 0 outside every region.
+uint64_t guest_bytes_available(uint32_t address);
 
 // Unless the whole of [address, address + size) lies inside one region, the fatal guest fault at
 // its first address outside.

@@ -8,6 +8,7 @@
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
 #include "kernel/kernel.h"
+#include "movie/mpeg_hle.h"
 #include "utility/net_stubs.h"
 #include "utility/utility_hle.h"
 
@@ -23,6 +24,7 @@ void register_all() {
     hle::register_ctrl();
     hle::register_clocks();
     hle::register_utility();
+    hle::register_mpeg();
     hle::register_fonts();
     hle::register_audio();
     hle::register_sas();

@@ -124,3 +124,33 @@ int sceUtilityGameSharingInitStart(void* parameters);
 int sceUtilityGameSharingGetStatus(void);
 int sceUtilityGameSharingUpdate(int frames);
 int sceUtilityGameSharingShutdownStart(void);
+
+// Movies. The ring buffer record is 11 words; the MPEG handle variable one; access-unit records
+// 6 words (PTS high and low, DTS high and low, buffer, size).
+typedef int (*PspMpegFill)(void* data, int packets, void* argument);
+int sceMpegInit(void);
+int sceMpegFinish(void);
+int sceMpegQueryMemSize(int mode);
+int sceMpegRingbufferQueryMemSize(int packets);
+int sceMpegRingbufferConstruct(uint32_t* ring, int packets, void* data, int size,
+                               PspMpegFill fill, void* argument);
+int sceMpegRingbufferDestruct(uint32_t* ring);
+int sceMpegRingbufferAvailableSize(uint32_t* ring);
+int sceMpegRingbufferPut(uint32_t* ring, int packets, int available);
+int sceMpegCreate(uint32_t* mpeg, void* data, int size, uint32_t* ring, int frame_width, int mode,
+                  int ddr_top);
+int sceMpegDelete(uint32_t* mpeg);
+int sceMpegRegistStream(uint32_t* mpeg, int type, int number);
+int sceMpegMallocAvcEsBuf(uint32_t* mpeg);
+int sceMpegInitAu(uint32_t* mpeg, int buffer, uint32_t* au);
+int sceMpegQueryStreamOffset(uint32_t* mpeg, const void* psmf, unsigned* offset);
+int sceMpegQueryStreamSize(const void* psmf, unsigned* size);
+int sceMpegQueryAtracEsSize(uint32_t* mpeg, unsigned* es_size, unsigned* out_size);
+int sceMpegGetAvcAu(uint32_t* mpeg, int stream, uint32_t* au, int* attribute);
+int sceMpegGetAtracAu(uint32_t* mpeg, int stream, uint32_t* au, int* attribute);
+int sceMpegAvcDecode(uint32_t* mpeg, uint32_t* au, int frame_width, uint32_t** buffer, int* shown);
+int sceMpegAvcDecodeStop(uint32_t* mpeg, int frame_width, uint32_t** buffer, int* shown);
+int sceMpegAtracDecode(uint32_t* mpeg, uint32_t* au, void* pcm, int init);
+int sceMpegFlushAllStream(uint32_t* mpeg);
+int scePsmfSetPsmf(uint32_t* psmf, const void* data);
+int scePsmfGetVideoInfo(uint32_t* psmf, unsigned* info);
