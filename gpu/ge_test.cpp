@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -513,6 +518,48 @@ TEST_F(GeTest, CallbackIdsCountFromZero) {
     const GeCallbackEntry& entry = ge.callbacks.at(1);
     EXPECT_EQ(entry.signal_function, 0x100u);
     EXPECT_EQ(entry.finish_argument, 0x22u);
+}
+
+// The fuzzer's starting corpus: a control byte (bit 0 stalled start, bit 1 callbacks), then
+// lists that reach signals, calls, loops, palette loads, transfers, uploads and draws.
+TEST(GeFuzzSeeds, Write) {
+    const char* build = std::getenv("TESSARA_BUILD_DIR");
+    if (build == nullptr) GTEST_SKIP() << "TESSARA_BUILD_DIR is not set";
+    const auto seeds = std::filesystem::path(build) / "fuzz-seeds" / "ge";
+    std::filesystem::create_directories(seeds);
+    struct Seed {
+        const char* name;
+        uint8_t control;
+        std::vector<uint32_t> words;
+    };
+    const Seed kSeeds[] = {
+        {"signals", 2,
+         {word(0x0E, 0x010005), word(0x0C), word(0x0E, 0x100880), word(0x0C, 0x0010),
+          word(0x0F, 1), word(0x0C)}},
+        {"calls", 3,
+         {word(0x10, 0x080000), word(0x0A, 0x800010), word(0x08, 0x800000), word(0x0C),
+          word(0x0E, 0x110880), word(0x0C, 0x0000), word(0x0B), word(0x0E, 0x120000), word(0x0C)}},
+        {"memory", 1,
+         {word(0xB0, 0), word(0xB1, 0x040000), word(0xC4, 0x3F), word(0xC5, 0x8003),
+          word(0xB2, 0), word(0xB3, 0x040200), word(0xB4, 0x1000), word(0xB5, 0x040200),
+          word(0xEE, 0x0FFFFF), word(0xEA, 1), word(0x0C)}},
+        {"draws", 0,
+         {word(0x3A), word(0x3B, 0x3F8000), word(0x3E, 15), word(0x3F, 0x3F8000),
+          word(0x2A, 90), word(0x2B, 0x3F8000), word(0x12, 0x00011F), word(0x10, 0x040000),
+          word(0x01), word(0x04, 0x030003), word(0x05, 0x0404), word(0x06, 0x0F0404),
+          word(0x14), word(0x13, 0xFFFFFF), word(0x0C)}},
+    };
+    for (const Seed& seed : kSeeds) {
+        // Written under a name of its own and renamed, as two runs of this test may overlap.
+        const auto part = seeds / ("." + std::string(seed.name) + "." + std::to_string(getpid()));
+        {
+            std::ofstream out(part, std::ios::binary);
+            out.put(static_cast<char>(seed.control));
+            out.write(reinterpret_cast<const char*>(seed.words.data()),
+                      static_cast<std::streamsize>(seed.words.size() * 4));
+        }
+        std::filesystem::rename(part, seeds / seed.name);
+    }
 }
 
 }  // namespace
