@@ -75,9 +75,14 @@ float register_float(uint32_t value) {
 }
 
 void Ge::run(GeList& list) {
+    if (observer_) observer_->run_starts(*this, list);
     if (backend_) backend_->begin_list();
     forget_done_lists(list.id);
-    execute_list(list);
+    if (observer_) {
+        execute_list<true>(list);
+    } else {
+        execute_list<false>(list);
+    }
     flush_backend();
 }
 
@@ -95,9 +100,30 @@ void Ge::flush_backend() {
     backend_->sync_vram();
 }
 
+template <bool kObserved>
+void Ge::draw(uint32_t number, uint32_t p) {
+    if constexpr (kObserved) observer_->draw_starts(*this);
+    if (number == 0x04) {
+        draw_primitive(*this, (p >> 16) & 7, p & 0xFFFF);
+    } else {
+        const bool spline = number == 0x06;
+        draw_patch(*this, p & 0xFF, (p >> 8) & 0xFF, spline ? (p >> 16) & 3 : 0,
+                   spline ? (p >> 18) & 3 : 0, spline);
+    }
+    if constexpr (kObserved) observer_->draw_ends(*this);
+}
+
+void Ge::call_guest_function(uint32_t address, uint32_t a0, uint32_t a1) {
+    if (observer_) observer_->guest_call_starts(address, a0, a1);
+    guest_call(address, a0, a1);
+    if (observer_) observer_->guest_call_ends();
+}
+
 // The loop keeps pc in a local; only end (which may call the guest, and the guest may run this
 // list again) writes it back and reads it anew.
+template <bool kObserved>
 void Ge::execute_list(GeList& list) {
+    if (list.done) return;
     uint32_t pc = list.pc;
     uint64_t executed = 0;
     ListWindow window;
@@ -115,6 +141,7 @@ void Ge::execute_list(GeList& list) {
                 break;
             }
         }
+        if constexpr (kObserved) note_read(address, 4);
         const uint32_t command = read32(address);
         pc += 4;
         const uint32_t number = command >> 24;
@@ -130,13 +157,9 @@ void Ge::execute_list(GeList& list) {
             index_address = ((p | base) + offset) & kListAddressMask;
             break;
         case 0x04:
-            draw_primitive(*this, (p >> 16) & 7, p & 0xFFFF);
-            break;
         case 0x05:
-            draw_patch(*this, p & 0xFF, (p >> 8) & 0xFF, 0, 0, false);
-            break;
         case 0x06:
-            draw_patch(*this, p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 3, (p >> 18) & 3, true);
+            draw<kObserved>(number, p);
             break;
         case 0x08:
             pc = (((p & 0xFFFFFC) | base) + offset) & kListAddressMask;
@@ -278,7 +301,8 @@ bool Ge::end_list(GeList& list, uint32_t parameter) {
     list.done = true;
     flush_backend();
     if (ended == kFinish && entry.finish_function != 0 && guest_call) {
-        guest_call(entry.finish_function, registers[kFinish] & 0xFFFF, entry.finish_argument);
+        call_guest_function(entry.finish_function, registers[kFinish] & 0xFFFF,
+                            entry.finish_argument);
     }
     return false;
 }
@@ -286,7 +310,7 @@ bool Ge::end_list(GeList& list, uint32_t parameter) {
 bool Ge::call_signal_handler(const GeList& list, GeCallbackEntry entry, uint32_t signal) {
     const uint32_t id = list.id;
     flush_backend();
-    guest_call(entry.signal_function, signal, entry.signal_argument);
+    call_guest_function(entry.signal_function, signal, entry.signal_argument);
     if (backend_) backend_->begin_list();
     const auto still = lists.find(id);
     return still != lists.end() && &still->second == &list && !list.done;
@@ -321,27 +345,33 @@ void Ge::block_transfer(uint32_t parameter) {
     const auto row_address = [&](uint32_t start, uint32_t stride, uint32_t x, uint64_t y) {
         return uint64_t{start & kAddressMask} + (x + y * stride) * pixel_bytes;
     };
-    const auto span_valid = [&](uint32_t start, uint32_t stride, uint32_t x, uint32_t y) {
-        const uint64_t first = row_address(start, stride, x, y);
-        const uint64_t end = row_address(start, stride, x, y + height - 1) + row_bytes;
-        return first <= kAddressMask && guest_range_valid(static_cast<uint32_t>(first), end - first);
+    // From the first byte of the first row to the last byte of the last.
+    struct Span {
+        uint64_t first, size;
+        bool valid() const {
+            return first <= kAddressMask && guest_range_valid(static_cast<uint32_t>(first), size);
+        }
     };
-    if (!span_valid(source, source_width, source_x, source_y) ||
-        !span_valid(destination, destination_width, destination_x, destination_y)) {
-        return;
-    }
+    const auto span = [&](uint32_t start, uint32_t stride, uint32_t x, uint32_t y) {
+        const uint64_t first = row_address(start, stride, x, y);
+        return Span{first, row_address(start, stride, x, uint64_t{y} + height - 1) + row_bytes - first};
+    };
+    const Span from = span(source, source_width, source_x, source_y);
+    const Span to = span(destination, destination_width, destination_x, destination_y);
+    if (!from.valid() || !to.valid()) return;
     // The renderer's pictures reach video memory before the copy reads them.
     flush_backend();
-    const uint64_t first_source = row_address(source, source_width, source_x, source_y);
-    note_read(static_cast<uint32_t>(first_source),
-              static_cast<uint32_t>(row_address(source, source_width, source_x,
-                                                source_y + height - 1) + row_bytes - first_source));
+    note_read(static_cast<uint32_t>(from.first), static_cast<uint32_t>(from.size));
     for (uint32_t row = 0; row < height; ++row) {
-        const uint64_t from = row_address(source, source_width, source_x, uint64_t{source_y} + row);
-        const uint64_t to =
-            row_address(destination, destination_width, destination_x, uint64_t{destination_y} + row);
-        std::memmove(guest_pointer(static_cast<uint32_t>(to)),
-                     guest_pointer(static_cast<uint32_t>(from)), row_bytes);
+        std::memmove(
+            guest_pointer(static_cast<uint32_t>(
+                row_address(destination, destination_width, destination_x, uint64_t{destination_y} + row))),
+            guest_pointer(static_cast<uint32_t>(
+                row_address(source, source_width, source_x, uint64_t{source_y} + row))),
+            row_bytes);
+    }
+    if (observer_) {
+        observer_->memory_changed(static_cast<uint32_t>(to.first), static_cast<uint32_t>(to.size));
     }
     if (backend_) {
         backend_->block_transfer(source, source_width, source_x, source_y, destination,
