@@ -123,7 +123,7 @@ void Ge::call_guest_function(uint32_t address, uint32_t a0, uint32_t a1) {
 // list again) writes it back and reads it anew.
 template <bool kObserved>
 void Ge::execute_list(GeList& list) {
-    if (list.done) return;
+    if (list.done) return;  // a done list never runs again
     uint32_t pc = list.pc;
     uint64_t executed = 0;
     ListWindow window;
