@@ -39,7 +39,8 @@ void run_list(benchmark::State& state, bool matrices) {
     write_list(matrices);
     psp::Ge ge;
     for (auto _ : state) {
-        psp::GeList list;
+        psp::GeList& list = ge.lists[1];
+        list = psp::GeList{};
         list.id = 1;
         list.pc = kList;
         ge.run(list);

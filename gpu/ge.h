@@ -70,7 +70,8 @@ public:
     Ge(const Ge&) = delete;
     Ge& operator=(const Ge&) = delete;
 
-    // Runs `list` until it ends, reaches its stall address or runs away.
+    // Runs `list`, one of `lists`, until it ends, reaches its stall address or runs away. After
+    // a signal function returns, the run goes on only if the list is still in the table.
     void run(GeList& list);
     DrawState build_draw_state(bool through, bool flat) const;
     // The GPU renderer, or null for the software path. Not owned.
