@@ -134,7 +134,8 @@ void Ge::execute_list(GeList& list) {
             window = window_of(address);
             if (!window.holds_word(address)) {
                 std::fprintf(stderr,
-                             "[ge] list %" PRIu32 " (from 0x%08" PRIX32 "): command address 0x%08" PRIX32
+                             "[ge] list %" PRIu32 " (from 0x%08" PRIX32
+                             "): command address 0x%08" PRIX32
                              " outside guest memory, list ended\n",
                              list.id, list.start, pc);
                 list.done = true;
@@ -147,103 +148,109 @@ void Ge::execute_list(GeList& list) {
         const uint32_t number = command >> 24;
         const uint32_t p = command & 0xFFFFFF;
         switch (number) {
-        case 0x00:
-        case 0x09:
-            break;
-        case 0x01:
-            vertex_address = ((p | base) + offset) & kListAddressMask;
-            break;
-        case 0x02:
-            index_address = ((p | base) + offset) & kListAddressMask;
-            break;
-        case 0x04:
-        case 0x05:
-        case 0x06:
-            draw<kObserved>(number, p);
-            break;
-        case 0x08:
-            pc = (((p & 0xFFFFFC) | base) + offset) & kListAddressMask;
-            break;
-        case 0x0A:
-            call(list, pc, (((p & 0xFFFFFC) | base) + offset) & kListAddressMask);
-            break;
-        case 0x0B:
-            return_from_call(list, pc);
-            break;
-        case 0x0C:
-            list.pc = pc;
-            if (!end_list(list, p)) return;
-            pc = list.pc;
-            break;
-        case kSignal:
-        case kFinish:
-            registers[number] = p;
-            pending = number;
-            break;
-        case 0x10:
-            base = (p & 0x0F0000) << 8;
-            registers[number] = p;
-            break;
-        case 0x13:
-            offset = p << 8;
-            break;
-        case 0x14:
-            offset = pc - 4;
-            break;
-        case 0x2A:
-            bone_index = p % 96;
-            break;
-        case 0x2B:
-            bones[bone_index / 12][bone_index % 12] = register_float(p);
-            bone_index = (bone_index + 1) % 96;
-            break;
-        case 0x2C: case 0x2D: case 0x2E: case 0x2F:
-        case 0x30: case 0x31: case 0x32: case 0x33:
-            morph_weights[number - 0x2C] = register_float(p);
-            registers[number] = p;
-            break;
-        case 0x3A:
-            world_index = p % 12;
-            break;
-        case 0x3B:
-            world[world_index] = register_float(p);
-            world_index = (world_index + 1) % 12;
-            break;
-        case 0x3C:
-            view_index = p % 12;
-            break;
-        case 0x3D:
-            view[view_index] = register_float(p);
-            view_index = (view_index + 1) % 12;
-            break;
-        case 0x3E:
-            projection_index = p & 15;
-            break;
-        case 0x3F:
-            projection[projection_index] = register_float(p);
-            projection_index = (projection_index + 1) & 15;
-            break;
-        case 0x40:
-            texture_generation_index = p % 12;
-            break;
-        case 0x41:
-            texture_generation[texture_generation_index] = register_float(p);
-            texture_generation_index = (texture_generation_index + 1) % 12;
-            break;
-        case 0xC4:
-            load_palette(p);
-            break;
-        case 0xC5:
-            registers[number] = p;
-            palette_dirty = true;
-            break;
-        case 0xEA:
-            registers[number] = p;
-            block_transfer(p);
-            break;
-        default:
-            registers[number] = p;
-            break;
+            case 0x00:
+            case 0x09:
+                break;
+            case 0x01:
+                vertex_address = ((p | base) + offset) & kListAddressMask;
+                break;
+            case 0x02:
+                index_address = ((p | base) + offset) & kListAddressMask;
+                break;
+            case 0x04:
+            case 0x05:
+            case 0x06:
+                draw<kObserved>(number, p);
+                break;
+            case 0x08:
+                pc = (((p & 0xFFFFFC) | base) + offset) & kListAddressMask;
+                break;
+            case 0x0A:
+                call(list, pc, (((p & 0xFFFFFC) | base) + offset) & kListAddressMask);
+                break;
+            case 0x0B:
+                return_from_call(list, pc);
+                break;
+            case 0x0C:
+                list.pc = pc;
+                if (!end_list(list, p)) return;
+                pc = list.pc;
+                break;
+            case kSignal:
+            case kFinish:
+                registers[number] = p;
+                pending = number;
+                break;
+            case 0x10:
+                base = (p & 0x0F0000) << 8;
+                registers[number] = p;
+                break;
+            case 0x13:
+                offset = p << 8;
+                break;
+            case 0x14:
+                offset = pc - 4;
+                break;
+            case 0x2A:
+                bone_index = p % 96;
+                break;
+            case 0x2B:
+                bones[bone_index / 12][bone_index % 12] = register_float(p);
+                bone_index = (bone_index + 1) % 96;
+                break;
+            case 0x2C:
+            case 0x2D:
+            case 0x2E:
+            case 0x2F:
+            case 0x30:
+            case 0x31:
+            case 0x32:
+            case 0x33:
+                morph_weights[number - 0x2C] = register_float(p);
+                registers[number] = p;
+                break;
+            case 0x3A:
+                world_index = p % 12;
+                break;
+            case 0x3B:
+                world[world_index] = register_float(p);
+                world_index = (world_index + 1) % 12;
+                break;
+            case 0x3C:
+                view_index = p % 12;
+                break;
+            case 0x3D:
+                view[view_index] = register_float(p);
+                view_index = (view_index + 1) % 12;
+                break;
+            case 0x3E:
+                projection_index = p & 15;
+                break;
+            case 0x3F:
+                projection[projection_index] = register_float(p);
+                projection_index = (projection_index + 1) & 15;
+                break;
+            case 0x40:
+                texture_generation_index = p % 12;
+                break;
+            case 0x41:
+                texture_generation[texture_generation_index] = register_float(p);
+                texture_generation_index = (texture_generation_index + 1) % 12;
+                break;
+            case 0xC4:
+                load_palette(p);
+                break;
+            case 0xC5:
+                registers[number] = p;
+                palette_dirty = true;
+                break;
+            case 0xEA:
+                registers[number] = p;
+                block_transfer(p);
+                break;
+            default:
+                registers[number] = p;
+                break;
         }
         if (++executed > command_limit) {
             std::fprintf(stderr,
@@ -284,18 +291,18 @@ bool Ge::end_list(GeList& list, uint32_t parameter) {
         const uint32_t signal = registers[kSignal];
         const uint32_t target = ((signal << 16) | (parameter & 0xFFFF)) & kListAddressMask;
         switch ((signal >> 16) & 0xFF) {
-        case kSignalJump:
-            list.pc = target;
-            return true;
-        case kSignalCall:
-            call(list, list.pc, target);
-            return true;
-        case kSignalReturn:
-            return_from_call(list, list.pc);
-            return true;
-        default:
-            if (entry.signal_function == 0 || !guest_call) return true;
-            return call_signal_handler(list, entry, signal & 0xFFFF);
+            case kSignalJump:
+                list.pc = target;
+                return true;
+            case kSignalCall:
+                call(list, list.pc, target);
+                return true;
+            case kSignalReturn:
+                return_from_call(list, list.pc);
+                return true;
+            default:
+                if (entry.signal_function == 0 || !guest_call) return true;
+                return call_signal_handler(list, entry, signal & 0xFFFF);
         }
     }
     list.done = true;
@@ -354,7 +361,8 @@ void Ge::block_transfer(uint32_t parameter) {
     };
     const auto span = [&](uint32_t start, uint32_t stride, uint32_t x, uint32_t y) {
         const uint64_t first = row_address(start, stride, x, y);
-        return Span{first, row_address(start, stride, x, uint64_t{y} + height - 1) + row_bytes - first};
+        return Span{first,
+                    row_address(start, stride, x, uint64_t{y} + height - 1) + row_bytes - first};
     };
     const Span from = span(source, source_width, source_x, source_y);
     const Span to = span(destination, destination_width, destination_x, destination_y);
@@ -364,8 +372,8 @@ void Ge::block_transfer(uint32_t parameter) {
     note_read(static_cast<uint32_t>(from.first), static_cast<uint32_t>(from.size));
     for (uint32_t row = 0; row < height; ++row) {
         std::memmove(
-            guest_pointer(static_cast<uint32_t>(
-                row_address(destination, destination_width, destination_x, uint64_t{destination_y} + row))),
+            guest_pointer(static_cast<uint32_t>(row_address(
+                destination, destination_width, destination_x, uint64_t{destination_y} + row))),
             guest_pointer(static_cast<uint32_t>(
                 row_address(source, source_width, source_x, uint64_t{source_y} + row))),
             row_bytes);

@@ -71,11 +71,14 @@ struct Written {
 
 std::array<Written, 2> buffers_written(const DrawState& s) {
     const uint32_t pixel = s.frame_buffer_format == 3 ? 4 : 2;
-    const uint64_t first = s.scissor_y1, rows = s.scissor_y2 >= first ? s.scissor_y2 + 1 - first : 0;
-    return {Written{static_cast<uint32_t>(s.frame_buffer_address + first * s.frame_buffer_width * pixel),
-                    rows * s.frame_buffer_width * pixel},
-            Written{static_cast<uint32_t>(s.depth_buffer_address + first * s.depth_buffer_width * 2),
-                    rows * s.depth_buffer_width * 2}};
+    const uint64_t first = s.scissor_y1,
+                   rows = s.scissor_y2 >= first ? s.scissor_y2 + 1 - first : 0;
+    return {
+        Written{
+            static_cast<uint32_t>(s.frame_buffer_address + first * s.frame_buffer_width * pixel),
+            rows * s.frame_buffer_width * pixel},
+        Written{static_cast<uint32_t>(s.depth_buffer_address + first * s.depth_buffer_width * 2),
+                rows * s.depth_buffer_width * 2}};
 }
 
 DrawState draw_state_of(const Ge& ge) {
@@ -176,7 +179,8 @@ void GeRecorder::note(uint32_t address, uint64_t size) {
 
 void GeRecorder::absorb(uint32_t address, uint64_t size) {
     address &= kAddressMask;
-    if (uint8_t* shadow = shadow_->at(address, size)) std::memcpy(shadow, guest_pointer(address), size);
+    if (uint8_t* shadow = shadow_->at(address, size))
+        std::memcpy(shadow, guest_pointer(address), size);
 }
 
 void GeRecorder::run_starts(const Ge& ge, const GeList& list) {
@@ -187,10 +191,9 @@ void GeRecorder::run_starts(const Ge& ge, const GeList& list) {
     const GeCallbackEntry e = has_entry ? entry->second : GeCallbackEntry{};
     const char tag = 'R';
     put_bytes(&tag, 1);
-    put_words(std::array<uint32_t, 8>{list.id, list.pc, list.stall,
-                                      static_cast<uint32_t>(list.callback_id), list.argument,
-                                      list.done ? 1u : 0u, list.start,
-                                      static_cast<uint32_t>(list.call_stack.size())});
+    put_words(std::array<uint32_t, 8>{
+        list.id, list.pc, list.stall, static_cast<uint32_t>(list.callback_id), list.argument,
+        list.done ? 1u : 0u, list.start, static_cast<uint32_t>(list.call_stack.size())});
     put_words(list.call_stack);
     put_words(std::array<uint32_t, 5>{has_entry ? 1u : 0u, e.signal_function, e.signal_argument,
                                       e.finish_function, e.finish_argument});
@@ -226,7 +229,7 @@ void GeRecorder::memory_changed(uint32_t address, uint32_t size) {
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     bool at_end() const { return position_ == bytes_.size(); }
@@ -256,7 +259,7 @@ public:
     }
     char peek() const { return at_end() ? '\0' : static_cast<char>(bytes_[position_]); }
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
     size_t position_ = 0;
     std::string error_;
@@ -274,7 +277,7 @@ struct StateReader {
 };
 
 class Replay {
-public:
+  public:
     Replay(std::span<const uint8_t> bytes, Ge& ge) : in_(bytes), ge_(ge) {}
 
     bool run(std::string& error) {
@@ -285,9 +288,9 @@ public:
         }
         StateReader state{in_};
         visit_state(state, ge_);
-        if (in_.ok() && (ge_.world_index >= 12 || ge_.view_index >= 12 ||
-                         ge_.texture_generation_index >= 12 || ge_.projection_index >= 16 ||
-                         ge_.bone_index >= 96)) {
+        if (in_.ok() &&
+            (ge_.world_index >= 12 || ge_.view_index >= 12 || ge_.texture_generation_index >= 12 ||
+             ge_.projection_index >= 16 || ge_.bone_index >= 96)) {
             in_.fail("the recorded state is damaged");
         }
         for (const GuestRegion& region : kRegions) {
@@ -308,15 +311,15 @@ public:
         return in_.ok();
     }
 
-private:
+  private:
     void play_record() {
         switch (in_.tag()) {
-        case 'M':
-            return play_memory();
-        case 'R':
-            return play_run();
-        default:
-            return in_.fail("unknown record in the recording");
+            case 'M':
+                return play_memory();
+            case 'R':
+                return play_run();
+            default:
+                return in_.fail("unknown record in the recording");
         }
     }
 

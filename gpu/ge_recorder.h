@@ -25,7 +25,7 @@
 namespace psp {
 
 class GeRecorder final : public GeObserver {
-public:
+  public:
     GeRecorder();
     ~GeRecorder() override;
     GeRecorder(const GeRecorder&) = delete;
@@ -43,7 +43,7 @@ public:
     void draw_ends(const Ge& ge) override;
     void memory_changed(uint32_t address, uint32_t size) override;
 
-private:
+  private:
     struct Shadow;
     // Writes the differing parts of [address, address + size) and takes them into the shadow.
     void note(uint32_t address, uint64_t size);

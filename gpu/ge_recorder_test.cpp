@@ -78,7 +78,7 @@ void expect_same_primitives(const RecordingSink& live, const RecordingSink& repl
 }
 
 class GeRecorderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(reserve_guest_memory()); }
     void TearDown() override { fs::remove(path); }
 
@@ -96,8 +96,7 @@ protected:
         ASSERT_TRUE(recorder.start(ge, path, error)) << error;
         const hle::TestRun run = hle::run_test_module(k);
         EXPECT_TRUE(recorder.stop());
-        EXPECT_EQ(run.output,
-                  read_text(fs::path(TESSARA_GE_PROGRAM_DIR) / "ge_draws.expected"));
+        EXPECT_EQ(run.output, read_text(fs::path(TESSARA_GE_PROGRAM_DIR) / "ge_draws.expected"));
         // The video memory the run ends with, and the last palette.
         vram_after.assign(guest_pointer(kVideoMemory.start),
                           guest_pointer(kVideoMemory.start) + kVideoMemory.size);
@@ -135,7 +134,7 @@ TEST_F(GeRecorderTest, ReplayGivesTheLiveRunsPrimitives) {
 
 struct Damage {
     const char* what;
-    size_t keep;                   // bytes of the good recording kept (0: all)
+    size_t keep;  // bytes of the good recording kept (0: all)
     std::vector<uint8_t> appended;
     const char* error;
 };
@@ -158,7 +157,10 @@ TEST_F(GeRecorderTest, DamagedRecordingsAreRefusedWithAReason) {
         {"not a recording", 4, {}, "not a GE recording"},
         {"cut in the state", 100, {}, "the recording ends in the middle of a record"},
         // The last finish function's end is the last byte.
-        {"cut in a guest call", good.size() - 1, {}, "a guest function of the recording does not return"},
+        {"cut in a guest call",
+         good.size() - 1,
+         {},
+         "a guest function of the recording does not return"},
         {"outside memory", 0, record('M', words({0x0C000000, 4, 0})),
          "the recording writes outside guest memory"},
         {"too long", 0, record('M', words({0x08800000, 64})),

@@ -13,7 +13,7 @@
 namespace {
 
 class PrintingSink final : public psp::PrimitiveSink {
-public:
+  public:
     void begin_draw(const psp::DrawState& s) override {
         ++draws_;
         std::printf("draw %" PRIu64 ": frame buffer 0x%08" PRIX32 "%s%s", draws_,
@@ -40,7 +40,7 @@ public:
     uint64_t draws() const { return draws_; }
     uint64_t primitives() const { return primitives_; }
 
-private:
+  private:
     void print(const char* kind, std::initializer_list<const psp::ScreenVertex*> vertices) {
         ++primitives_;
         std::printf("  %s", kind);

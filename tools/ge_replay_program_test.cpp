@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class GeReplayProgram : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "tessara-ge-replay-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -39,17 +39,18 @@ protected:
 
 TEST_F(GeReplayProgram, DemoRecordingReplaysItsDraws) {
     const fs::path recording = root / "demo.rec";
-    const test::ProgramRun recorded = run(root / "program" / "tessara",
-                                          {"--hidden", "--frames", "3", "--ge-record",
-                                           recording.string(), TESSARA_DEMO_DISC});
+    const test::ProgramRun recorded =
+        run(root / "program" / "tessara",
+            {"--hidden", "--frames", "3", "--ge-record", recording.string(), TESSARA_DEMO_DISC});
     ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
     ASSERT_TRUE(fs::exists(recording));
 
     const test::ProgramRun replayed = run(TESSARA_GE_REPLAY, {recording.string()});
     EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
     // Each frame's list: the panel's clear, the floor, the cube and the glass.
-    EXPECT_TRUE(replayed.out.starts_with("draw 1: frame buffer 0x04000000, through, clear\n"
-                                         "  sprite (48.00, 72.00, 65535;"))
+    EXPECT_TRUE(
+        replayed.out.starts_with("draw 1: frame buffer 0x04000000, through, clear\n"
+                                 "  sprite (48.00, 72.00, 65535;"))
         << replayed.out.substr(0, 200);
     EXPECT_NE(replayed.out.find("draw 2: frame buffer 0x04000000, texture 0x"), std::string::npos);
     EXPECT_NE(replayed.out.find(" format 5 32x32\n  triangle "), std::string::npos);
