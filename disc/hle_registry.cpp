@@ -2,6 +2,7 @@
 
 #include "audio/audio_hle.h"
 #include "audio/sas.h"
+#include "fonts/font_hle.h"
 #include "gpu/display.h"
 #include "gpu/ge.h"
 #include "input/ctrl_hle.h"
@@ -9,6 +10,7 @@
 #include "kernel/clocks.h"
 #include "kernel/kernel.h"
 #include "utility/net_stubs.h"
+#include "utility/utility_hle.h"
 
 namespace psp {
 
@@ -22,6 +24,8 @@ void register_all() {
     hle::register_ctrl();
     hle::register_ge();
     hle::register_clocks();
+    hle::register_utility();
+    hle::register_fonts();
     hle::register_audio();
     hle::register_sas();
     hle::register_net();

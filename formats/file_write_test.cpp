@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,20 +47,59 @@ TEST(FileWrite, FailuresLeaveEverythingAsItWas) {
     std::filesystem::create_directory(dir / "folder");
     std::ofstream(dir / "folder" / "inside") << "x";
 
-    const std::filesystem::path bad[] = {
-        dir / "missing" / "file.bin",  // no such folder
-        dir / "folder",                // a folder cannot be replaced by a file
-        dir.path() / "",               // no file name
-        "",
+    struct Case {
+        std::filesystem::path path;
+        std::errc reason;
     };
-    for (const auto& path : bad) {
-        SCOPED_TRACE(path.string());
-        EXPECT_FALSE(write_file_replacing(path, bytes_of("new")));
+    const Case bad[] = {
+        {dir / "missing" / "file.bin", std::errc::no_such_file_or_directory},
+        {dir / "folder", std::errc::is_a_directory},   // a folder cannot be replaced by a file
+        {dir.path() / "", std::errc::is_a_directory},  // no file name
+        {"", std::errc::is_a_directory},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.path.string());
+        std::error_code error;
+        EXPECT_FALSE(write_file_replacing(c.path, bytes_of("new"), &error));
+        EXPECT_EQ(error, std::make_error_code(c.reason)) << error.message();
     }
     EXPECT_EQ(read_text(keep), "kept");
     EXPECT_EQ(read_text(dir / "folder" / "inside"), "x");
     // No temporary file is left behind.
     EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
+TEST(FileWrite, TemporaryNamesAreRecognisedForTheirFileOnly) {
+    struct Case {
+        const char* candidate;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"DATA.BIN.tmp-12-0-3", true},
+        {"DATA.BIN.tmp-1-22-333", true},
+        {"DATA.BIN", false},
+        {"DATA.BIN.tmp-", false},
+        {"DATA.BIN.tmp-12-0", false},
+        {"DATA.BIN.tmp-12-0-3-4", false},
+        {"DATA.BIN.tmp-12--3", false},
+        {"DATA.BIN.tmp-12-0-3x", false},
+        {"DATA.BINX.tmp-1-2-3", false},
+        {"OTHER.BIN.tmp-1-2-3", false},
+        {"data.bin.tmp-1-2-3", false},
+        {"DATA.BIN.tmp-a-2-3", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_temporary_of(c.candidate, "DATA.BIN"), c.temporary) << c.candidate;
+    }
+    // What the writer itself makes is one.
+    testing::TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::optional<std::string> temp = write_temporary_at(fd, "DATA.BIN", bytes_of("x"));
+    ::close(fd);
+    ASSERT_TRUE(temp.has_value());
+    EXPECT_TRUE(is_temporary_of(*temp, "DATA.BIN")) << *temp;
+    EXPECT_EQ(read_text(dir / *temp), "x");
 }
 
 }  // namespace

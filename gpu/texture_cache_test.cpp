@@ -294,6 +294,22 @@ TEST_F(TextureCacheTest, LargeTexturesAreHashedSampled) {
     EXPECT_NE(texture_data_hash(s), hash);
 }
 
+TEST_F(TextureCacheTest, TexturesAtTheEndOfARegionHashOnlyWhatIsThere) {
+    for (uint32_t end :
+         {kScratchpad.start + kScratchpad.size, kVideoMemory.start + kVideoMemory.size,
+          kMainMemory.start + kMainMemory.size}) {
+        for (uint32_t format = 0; format < kTextureFormatCount; ++format) {
+            s.texture_format = format;
+            s.texture_address = end - 4;
+            s.texture_buffer_width = 2047;
+            s.texture_height = 512;
+            EXPECT_LE(texture_data_size(s), 4u);
+            cache.lookup(s);
+        }
+    }
+    EXPECT_EQ(uploader.created.size(), 3 * kTextureFormatCount);
+}
+
 TEST(SampledFnv1aTest, EveryByteUpTo64KiB) {
     std::vector<uint8_t> bytes(0x10000);
     const uint64_t basis = 0xCBF29CE484222325;

@@ -57,7 +57,7 @@ const uint8_t* palette_bytes(const DrawState& state);
 uint64_t readable_texture_bytes(uint32_t address);
 
 // One draw's texture, resolved for fetching. Texel coordinates given to it must already be
-// wrapped or clamped to width x height.
+// wrapped or clamped to width x height. Fetching only reads, so threads may share a view.
 struct TextureView {
     using Fetch = uint32_t (*)(const TextureView& view, uint32_t x, uint32_t y);
 

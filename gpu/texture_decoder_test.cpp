@@ -310,12 +310,16 @@ struct BlockPlaceCase {
 TEST_F(TextureDecoderTest, DxtBlockAddresses) {
     using F = TextureFormat;
     const BlockPlaceCase cases[] = {
-        {F::Dxt1, false, 16, 5, 6, 40},   {F::Dxt3, false, 16, 5, 6, 80},
+        {F::Dxt1, false, 16, 5, 6, 40},
+        {F::Dxt3, false, 16, 5, 6, 80},
         {F::Dxt1, false, 2, 0, 4, 8},  // at least one block per row
         {F::Dxt1, true, 64, 4, 0, 8},  // odd column: second half of the tile's row
-        {F::Dxt1, true, 64, 8, 0, 128},   {F::Dxt1, true, 64, 0, 4, 16},
-        {F::Dxt1, true, 64, 0, 32, 1024}, {F::Dxt5, true, 16, 4, 0, 128},
+        {F::Dxt1, true, 64, 8, 0, 128},
+        {F::Dxt1, true, 64, 0, 4, 16},
+        {F::Dxt1, true, 64, 0, 32, 1024},
+        {F::Dxt5, true, 16, 4, 0, 128},
         {F::Dxt5, true, 16, 0, 36, 528},
+        {F::Dxt1, true, 4, 0, 32, 128},  // a block row narrower than a tile
     };
     for (const BlockPlaceCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " swizzled " << c.swizzled
@@ -416,6 +420,28 @@ TEST_F(TextureDecoderTest, ReadExtentEndsWithTheLastTexel) {
     DrawState unknown = state(TextureFormat::Rgba8888, 16, 16, 16);
     unknown.texture_format = 12;
     EXPECT_EQ(texture_read_extent(unknown), 0u);
+}
+
+// Guest memory ends in inaccessible pages at each of these addresses, so a read past them would
+// crash the test.
+TEST_F(TextureDecoderTest, NoLayoutReadsPastTheRegionEnd) {
+    const uint32_t ends[] = {kScratchpad.start + kScratchpad.size,
+                             kVideoMemory.start + kVideoMemory.size,
+                             kMainMemory.start + kMainMemory.size};
+    for (uint32_t end : ends) {
+        for (uint32_t back : {1u, 16u, 4096u}) {
+            for (uint32_t format = 0; format < kTextureFormatCount; ++format) {
+                for (bool swizzled : {false, true}) {
+                    for (uint32_t buffer_width : {1u, 7u, 100u, 2047u}) {
+                        const DrawState s = state(TextureFormat(format), buffer_width, 512, 64,
+                                                  swizzled, end - back);
+                        EXPECT_LE(texture_read_extent(s), back);
+                        EXPECT_EQ(decode_texture(s).size(), 512u * 64);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(TextureDecoderTest, UnknownFormatsAreMagenta) {

@@ -42,33 +42,9 @@ bool for_each_entry(const HostFile& dir, Visit&& visit) {
     return true;
 }
 
-// The name under which `wanted` exists in the folder: itself, else the first case-insensitive
-// match in byte order (a Linux folder can hold names that FAT would take for one).
-std::optional<std::string> find_entry(const HostFile& dir, const std::string& wanted) {
-    struct stat info;
-    if (fstatat(dir.fd(), wanted.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
-    std::optional<std::string> match;
-    for_each_entry(dir, [&](std::string_view name) {
-        if (equal_ignoring_case(name, wanted) && (!match || name < *match)) match = name;
-    });
-    return match;
-}
-
 std::optional<HostFile> checked(int fd) {
     if (fd < 0) return std::nullopt;
     return HostFile(fd);
-}
-
-// Opens a sub-folder, creating it with the given case when nothing of that name exists.
-std::optional<HostFile> enter(const HostFile& dir, const std::string& name, bool create) {
-    std::optional<std::string> existing = find_entry(dir, name);
-    if (!existing) {
-        if (!create || (mkdirat(dir.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)) {
-            return std::nullopt;
-        }
-        existing = name;
-    }
-    return checked(openat(dir.fd(), existing->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool is_link(const HostFile& dir, const std::string& name) {
@@ -90,7 +66,7 @@ std::optional<HostFile> walk(const std::filesystem::path& root,
     std::optional<HostFile> dir = checked(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string& component : components) {
         if (!dir) break;
-        dir = enter(*dir, component, create);
+        dir = open_subfolder(*dir, component, create);
     }
     return dir;
 }
@@ -182,21 +158,12 @@ std::optional<std::vector<ListingEntry>> MemstickFolder::list(std::string_view p
     if (has_zero_byte(path)) return std::nullopt;
     const std::optional<HostFile> dir = walk(root_, memstick_components(path), false);
     if (!dir) return std::nullopt;
-    std::vector<ListingEntry> entries;
-    const bool listed = for_each_entry(*dir, [&](std::string_view name) {
-        struct stat info;
-        const std::string text(name);
-        if (fstatat(dir->fd(), text.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (S_ISDIR(info.st_mode)) {
-            entries.push_back({text, true, 0});
-        } else if (S_ISREG(info.st_mode)) {
-            entries.push_back({text, false, static_cast<uint64_t>(info.st_size)});
-        }
-    });
-    if (!listed) return std::nullopt;
-    std::sort(entries.begin(), entries.end(),
-              [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
-    return entries;
+    return list_folder(*dir);
+}
+
+std::optional<HostFile> MemstickFolder::open_folder(std::string_view path, bool create) const {
+    if (has_zero_byte(path)) return std::nullopt;
+    return walk(root_, memstick_components(path), create);
 }
 
 bool MemstickFolder::make_directories(std::string_view path) const {
@@ -225,6 +192,53 @@ bool MemstickFolder::rename(std::string_view from, std::string_view to) const {
     }
     return renameat(source_dir->fd(), source_name->c_str(), target_dir->fd(),
                     target_name.c_str()) == 0;
+}
+
+std::optional<std::string> find_entry(const HostFile& dir, const std::string& wanted) {
+    struct stat info;
+    if (fstatat(dir.fd(), wanted.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
+    std::optional<std::string> match;
+    for_each_entry(dir, [&](std::string_view name) {
+        if (equal_ignoring_case(name, wanted) && (!match || name < *match)) match = name;
+    });
+    return match;
+}
+
+std::optional<HostFile> open_subfolder(const HostFile& dir, const std::string& name, bool create) {
+    std::optional<std::string> existing = find_entry(dir, name);
+    if (!existing) {
+        if (!create || (mkdirat(dir.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)) {
+            return std::nullopt;
+        }
+        existing = name;
+    }
+    return checked(openat(dir.fd(), existing->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::optional<std::vector<ListingEntry>> list_folder(const HostFile& dir) {
+    std::vector<ListingEntry> entries;
+    const bool listed = for_each_entry(dir, [&](std::string_view name) {
+        struct stat info;
+        const std::string text(name);
+        if (fstatat(dir.fd(), text.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (S_ISDIR(info.st_mode)) {
+            entries.push_back({text, true, 0, info.st_mtime});
+        } else if (S_ISREG(info.st_mode)) {
+            entries.push_back({text, false, static_cast<uint64_t>(info.st_size), info.st_mtime});
+        }
+    });
+    if (!listed) return std::nullopt;
+    std::sort(entries.begin(), entries.end(),
+              [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::optional<std::vector<std::string>> entry_names(const HostFile& dir) {
+    std::vector<std::string> names;
+    if (!for_each_entry(dir, [&](std::string_view name) { names.emplace_back(name); })) {
+        return std::nullopt;
+    }
+    return names;
 }
 
 }  // namespace psp::hle

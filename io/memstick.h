@@ -25,6 +25,7 @@ struct ListingEntry {
     std::string name;
     bool is_directory = false;
     uint64_t size = 0;
+    int64_t modified = 0;  // seconds since 1970-01-01 UTC
 };
 
 // An open host file; move-only, closed by the destructor.
@@ -73,9 +74,24 @@ public:
     bool make_directories(std::string_view path) const;
     // Renames a file or folder; the target's folder must exist.
     bool rename(std::string_view from, std::string_view to) const;
+    // The open folder at `path`, for callers that work inside it with the functions below;
+    // `create` makes it and any missing parents.
+    std::optional<HostFile> open_folder(std::string_view path, bool create) const;
 
 private:
     std::filesystem::path root_;
 };
+
+// The same rules one level at a time, inside a folder opened by open_folder.
+// The name under which `wanted` exists in `dir`: itself, else the first case-insensitive match in
+// byte order (a Linux folder can hold names that FAT would take for one).
+std::optional<std::string> find_entry(const HostFile& dir, const std::string& wanted);
+// A sub-folder, never through a link; with `create` it is made with the given case when nothing
+// of that name exists.
+std::optional<HostFile> open_subfolder(const HostFile& dir, const std::string& name, bool create);
+// The folder's files and folders sorted by name, without "." and ".." and without links.
+std::optional<std::vector<ListingEntry>> list_folder(const HostFile& dir);
+// Every name in the folder but "." and "..", links and other kinds included, unsorted.
+std::optional<std::vector<std::string>> entry_names(const HostFile& dir);
 
 }  // namespace psp::hle

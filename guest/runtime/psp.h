@@ -117,3 +117,26 @@ int sceGeSetCallback(const PspGeCallbackData* data);
 int sceGeUnsetCallback(int callback_id);
 int sceGeBreak(int mode, void* parameters);
 int sceGeContinue(void);
+
+// The utility dialogs take their parameter block at InitStart; GetStatus, Update and
+// ShutdownStart pace them as the game's dialog loop runs.
+int sceUtilitySavedataInitStart(void* parameters);
+int sceUtilitySavedataGetStatus(void);
+int sceUtilitySavedataUpdate(int frames);
+int sceUtilitySavedataShutdownStart(void);
+int sceUtilityMsgDialogInitStart(void* parameters);
+int sceUtilityMsgDialogGetStatus(void);
+int sceUtilityMsgDialogUpdate(int frames);
+int sceUtilityMsgDialogShutdownStart(void);
+int sceUtilityOskInitStart(void* parameters);
+int sceUtilityOskGetStatus(void);
+int sceUtilityOskUpdate(int frames);
+int sceUtilityOskShutdownStart(void);
+int sceUtilityNetconfInitStart(void* parameters);
+int sceUtilityNetconfGetStatus(void);
+int sceUtilityNetconfUpdate(int frames);
+int sceUtilityNetconfShutdownStart(void);
+int sceUtilityGameSharingInitStart(void* parameters);
+int sceUtilityGameSharingGetStatus(void);
+int sceUtilityGameSharingUpdate(int frames);
+int sceUtilityGameSharingShutdownStart(void);
