@@ -100,6 +100,16 @@ void Ge::flush_backend() {
     backend_->sync_vram();
 }
 
+// What a draw adds to the run's count beyond its own command: one per vertex (a patch's grid
+// counted from its control points and subdivisions), so that a list looping over large draws
+// ends as soon as one looping over plain commands.
+uint64_t Ge::draw_work(uint32_t number, uint32_t p) const {
+    if (number == 0x04) return p & 0xFFFF;
+    const uint64_t s_steps = std::max<uint32_t>(registers[0x36] & 0x7F, 1);
+    const uint64_t t_steps = std::max<uint32_t>((registers[0x36] >> 8) & 0x7F, 1);
+    return uint64_t{p & 0xFF} * ((p >> 8) & 0xFF) * s_steps * t_steps;
+}
+
 template <bool kObserved>
 void Ge::draw(uint32_t number, uint32_t p) {
     if constexpr (kObserved) observer_->draw_starts(*this);
@@ -161,6 +171,7 @@ void Ge::execute_list(GeList& list) {
             case 0x05:
             case 0x06:
                 draw<kObserved>(number, p);
+                executed += draw_work(number, p);
                 break;
             case 0x08:
                 pc = (((p & 0xFFFFFC) | base) + offset) & kListAddressMask;
@@ -254,8 +265,8 @@ void Ge::execute_list(GeList& list) {
         }
         if (++executed > command_limit) {
             std::fprintf(stderr,
-                         "[ge] list %" PRIu32 " (from 0x%08" PRIX32 ") ran %" PRIu64
-                         " commands without ending, ended at 0x%08" PRIX32 "\n",
+                         "[ge] list %" PRIu32 " (from 0x%08" PRIX32 ") did not end within %" PRIu64
+                         " commands, ended at 0x%08" PRIX32 "\n",
                          list.id, list.start, command_limit, pc);
             list.done = true;
             break;

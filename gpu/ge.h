@@ -29,7 +29,8 @@ struct GeList {
 };
 
 inline constexpr size_t kGeCallStackPairs = 16;
-// Commands one run may execute before its list counts as runaway and is ended.
+// Commands one run may execute before its list counts as runaway and is ended; a draw counts
+// one more for each vertex it draws.
 inline constexpr uint64_t kGeCommandLimit = 50'000'000;
 
 struct GeCallbackEntry {
@@ -129,6 +130,7 @@ private:
     void execute_list(GeList& list);
     template <bool kObserved>
     void draw(uint32_t number, uint32_t parameter);
+    uint64_t draw_work(uint32_t number, uint32_t parameter) const;
     void call_guest_function(uint32_t address, uint32_t a0, uint32_t a1);
     // Both kinds of call share the limit of kGeCallStackPairs; a call on a full stack is
     // skipped. An empty stack makes a return do nothing.

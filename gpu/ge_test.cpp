@@ -484,7 +484,23 @@ TEST_F(GeTest, RunawayListIsEndedWithALine) {
     const uint32_t id = enqueue(kList);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ge.lists.at(id).done);
-    EXPECT_NE(log.find("[ge] list 1 (from 0x08900000) ran 1000 commands without ending"),
+    EXPECT_NE(log.find("[ge] list 1 (from 0x08900000) did not end within 1000 commands"),
+              std::string::npos)
+        << log;
+}
+
+// A draw counts its vertices: a loop over large draws ends as soon as one over plain commands.
+TEST_F(GeTest, LargeDrawsCountTowardsTheRunawayGuard) {
+    ge.command_limit = 100000;
+    ListWriter list{kList};
+    list.add(0x10, 0x080000);
+    list.add(0x04, 0x00FFFF);  // 65535 points with no position format: nothing is drawn
+    list.add(0x08, kList & 0xFFFFFF);
+    testing::internal::CaptureStderr();
+    const uint32_t id = enqueue(kList);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ge.lists.at(id).done);
+    EXPECT_NE(log.find("did not end within 100000 commands, ended at 0x08900008"),
               std::string::npos)
         << log;
 }
