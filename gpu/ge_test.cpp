@@ -475,34 +475,32 @@ TEST_F(GeTest, BlockTransferOutsideMemoryIsSkipped) {
     EXPECT_TRUE(ge.lists.at(1).done);
 }
 
+// A loop of plain commands, and one of large draws, which count their vertices too.
 TEST_F(GeTest, RunawayListIsEndedWithALine) {
-    ge.command_limit = 1000;
-    ListWriter list{kList};
-    list.add(0x10, 0x080000);
-    list.add(0x08, kList & 0xFFFFFF);
-    testing::internal::CaptureStderr();
-    const uint32_t id = enqueue(kList);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(ge.lists.at(id).done);
-    EXPECT_NE(log.find("[ge] list 1 (from 0x08900000) did not end within 1000 commands"),
-              std::string::npos)
-        << log;
-}
-
-// A draw counts its vertices: a loop over large draws ends as soon as one over plain commands.
-TEST_F(GeTest, LargeDrawsCountTowardsTheRunawayGuard) {
-    ge.command_limit = 100000;
-    ListWriter list{kList};
-    list.add(0x10, 0x080000);
-    list.add(0x04, 0x00FFFF);  // 65535 points with no position format: nothing is drawn
-    list.add(0x08, kList & 0xFFFFFF);
-    testing::internal::CaptureStderr();
-    const uint32_t id = enqueue(kList);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(ge.lists.at(id).done);
-    EXPECT_NE(log.find("did not end within 100000 commands, ended at 0x08900008"),
-              std::string::npos)
-        << log;
+    struct Case {
+        uint64_t limit;
+        std::vector<uint32_t> loop_body;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1000, {}, "[ge] list 1 (from 0x08900000) did not end within 1000 commands, ended at "},
+        // 65535 points with no position format: nothing is drawn, the count still grows.
+        {100000,
+         {word(0x04, 0x00FFFF)},
+         "[ge] list 2 (from 0x08900000) did not end within 100000 commands, ended at 0x08900008"},
+    };
+    for (const Case& c : cases) {
+        ge.command_limit = c.limit;
+        ListWriter list{kList};
+        list.add(0x10, 0x080000);
+        for (uint32_t w : c.loop_body) list.add({w});
+        list.add(0x08, kList & 0xFFFFFF);
+        testing::internal::CaptureStderr();
+        const uint32_t id = enqueue(kList);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ge.lists.at(id).done);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
 }
 
 TEST_F(GeTest, ListLeavingMemoryIsEndedWithALine) {
