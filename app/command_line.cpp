@@ -49,6 +49,7 @@ constexpr OptionHelp kOptions[] = {
     {"--trace", "", "print every system call the game makes"},
     {"--report", "", "save a bug report when the run ends"},
     {"--wav", "FILE", "record the game's sound into a WAV file"},
+    {"--ge-record", "FILE", "record the display lists the game runs into FILE (tessara-ge-replay)"},
     {"--frames", "N", "stop after N vertical blanks (0: never)"},
     {"--screenshot", "FILE@N", "save a screenshot into FILE right after vertical blank N"},
     {"--press", "BUTTON@N[:COUNT]", "hold BUTTON from vertical blank N on for COUNT blanks (6)"},
@@ -290,6 +291,12 @@ void apply_value_option(std::string_view arg, std::string_view value, CommandLin
             note(options, arg, value, "no file name", "a file to write", "no recording");
         } else {
             options.wav_path = std::string(value);
+        }
+    } else if (arg == "--ge-record") {
+        if (value.empty()) {
+            note(options, arg, value, "no file name", "a file to write", "no recording");
+        } else {
+            options.ge_record_path = std::string(value);
         }
     } else if (arg == "--frames") {
         if (!parse_whole(value, options.stop_after_vblanks)) {

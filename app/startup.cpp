@@ -31,6 +31,7 @@
 #include "fonts/font_library.h"
 #include "formats/png_writer.h"
 #include "gpu/display.h"
+#include "gpu/ge_recorder.h"
 #include "input/bindings.h"
 #include "input/ctrl_hle.h"
 #include "input/pads.h"
@@ -249,6 +250,12 @@ int run(std::span<const std::string> args, bool& child_started) {
         return kExitBootFailed;
     }
 
+    GeRecorder ge_recorder;
+    if (!options.ge_record_path.empty() &&
+        !ge_recorder.start(session.ge, options.ge_record_path, error)) {
+        std::fprintf(stderr, "no display-list recording: %s\n", error.c_str());
+    }
+
     // The demo disc never takes the place of the user's own image in the settings.
     const std::string stored_image = is_own_demo_disc(disc_image) ? settings.iso : disc_image;
     if (!options.hidden) store_settings(effective_settings(settings, options, stored_image));
@@ -302,6 +309,10 @@ int run(std::span<const std::string> args, bool& child_started) {
     ended.window = {rect[0], rect[1], rect[2], rect[3]};
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
+    if (!ge_recorder.stop()) {
+        std::fprintf(stderr, "the display-list recording %s is incomplete (a write failed)\n",
+                     options.ge_record_path.c_str());
+    }
     std::printf("played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
                 static_cast<unsigned long long>(outcome.vblank_count),
                 static_cast<double>(session.kernel.now()) / 1000000.0,

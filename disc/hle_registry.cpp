@@ -4,6 +4,7 @@
 #include "audio/sas.h"
 #include "fonts/font_hle.h"
 #include "gpu/display.h"
+#include "gpu/ge.h"
 #include "input/ctrl_hle.h"
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
@@ -22,6 +23,7 @@ void register_all() {
     hle::register_io();
     hle::register_display();
     hle::register_ctrl();
+    hle::register_ge();
     hle::register_clocks();
     hle::register_utility();
     hle::register_mpeg();
