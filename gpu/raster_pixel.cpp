@@ -3,8 +3,11 @@
 namespace psp::raster {
 namespace {
 
+// The state is copied for the span: pixel stores go through byte pointers, which could alias
+// it, and the copy lets the compiler keep the draw's settings in registers.
 template <PixelFormat F>
-void shade_span(const RasterState& s, Span& span) {
+void shade_span(const RasterState& state, Span& span) {
+    const RasterState s = state;
     uint8_t* pixel = s.colour_at(span.x, span.y);
     uint8_t* depth = s.uses_depth ? s.depth_at(span.x, span.y) : nullptr;
     for (int i = 0; i < span.count; ++i) {

@@ -57,52 +57,68 @@ inline int stencil_operation(uint32_t operation, int stencil, int reference) {
     }
 }
 
-// One blend factor for one channel. `other` is the destination channel for the source factor
-// and the source channel for the destination factor. Not clamped: the twice-alpha factors reach
-// 510 and 255 minus them goes down to -255.
-inline int blend_factor(uint32_t factor, int other, int source_alpha, int destination_alpha,
-                        int fixed) {
+// A blend factor for the three channels. `other` is the destination colour for the source
+// factor and the source colour for the destination factor. Not clamped: the twice-alpha factors
+// reach 510 and 255 minus them goes down to -255.
+inline void blend_factors(uint32_t factor, const int other[3], int source_alpha,
+                          int destination_alpha, uint32_t fixed, int out[3]) {
+    int value;
     switch (factor) {
-        case 0: return other;
-        case 1: return 255 - other;
-        case 2: return source_alpha;
-        case 3: return 255 - source_alpha;
-        case 4: return destination_alpha;
-        case 5: return 255 - destination_alpha;
-        case 6: return 2 * source_alpha;
-        case 7: return 255 - 2 * source_alpha;
-        case 8: return 2 * destination_alpha;
-        case 9: return 255 - 2 * destination_alpha;
-        default: return fixed;
+        case 0:
+            for (int i = 0; i < 3; ++i) out[i] = other[i];
+            return;
+        case 1:
+            for (int i = 0; i < 3; ++i) out[i] = 255 - other[i];
+            return;
+        case 2: value = source_alpha; break;
+        case 3: value = 255 - source_alpha; break;
+        case 4: value = destination_alpha; break;
+        case 5: value = 255 - destination_alpha; break;
+        case 6: value = 2 * source_alpha; break;
+        case 7: value = 255 - 2 * source_alpha; break;
+        case 8: value = 2 * destination_alpha; break;
+        case 9: value = 255 - 2 * destination_alpha; break;
+        default:
+            for (int i = 0; i < 3; ++i) out[i] = channel(fixed, i);
+            return;
     }
-}
-
-inline int blend_channel(uint32_t equation, int source, int destination, int source_factor,
-                         int destination_factor) {
-    // Truncating divisions, towards zero for the negative factors.
-    const int x = source * source_factor / 255;
-    const int y = destination * destination_factor / 255;
-    switch (equation) {
-        case 1: return std::clamp(x - y, 0, 255);
-        case 2: return std::clamp(y - x, 0, 255);
-        case 3: return std::min(source, destination);
-        case 4: return std::max(source, destination);
-        case 5: return std::abs(source - destination);
-        default: return std::clamp(x + y, 0, 255);
-    }
+    out[0] = out[1] = out[2] = value;
 }
 
 // The colour (r, g, b) blended over the destination colour; `destination_alpha` is the
 // stencil value the pixel held.
 inline void blend(const DrawState& d, int rgb[3], int source_alpha, uint32_t destination,
                   int destination_alpha) {
+    const int dst[3] = {channel(destination, 0), channel(destination, 1), channel(destination, 2)};
+    int fs[3], fd[3];
+    blend_factors(d.blend_source, dst, source_alpha, destination_alpha, d.fixed_colour_a, fs);
+    blend_factors(d.blend_destination, rgb, source_alpha, destination_alpha, d.fixed_colour_b,
+                  fd);
+    // Truncating divisions, towards zero for the negative factors.
+    int x[3], y[3];
     for (int i = 0; i < 3; ++i) {
-        const int dst = channel(destination, i);
-        const int fs = blend_factor(d.blend_source, dst, source_alpha, destination_alpha,
-                                    channel(d.fixed_colour_a, i));
-        const int fd = blend_factor(d.blend_destination, rgb[i], source_alpha, destination_alpha,
-                                    channel(d.fixed_colour_b, i));
-        rgb[i] = blend_channel(d.blend_equation, rgb[i], dst, fs, fd);
+        x[i] = rgb[i] * fs[i] / 255;
+        y[i] = dst[i] * fd[i] / 255;
+    }
+    switch (d.blend_equation) {
+        case 1:
+            for (int i = 0; i < 3; ++i) rgb[i] = std::clamp(x[i] - y[i], 0, 255);
+            break;
+        case 2:
+            for (int i = 0; i < 3; ++i) rgb[i] = std::clamp(y[i] - x[i], 0, 255);
+            break;
+        case 3:
+            for (int i = 0; i < 3; ++i) rgb[i] = std::min(rgb[i], dst[i]);
+            break;
+        case 4:
+            for (int i = 0; i < 3; ++i) rgb[i] = std::max(rgb[i], dst[i]);
+            break;
+        case 5:
+            for (int i = 0; i < 3; ++i) rgb[i] = std::abs(rgb[i] - dst[i]);
+            break;
+        default:
+            for (int i = 0; i < 3; ++i) rgb[i] = std::clamp(x[i] + y[i], 0, 255);
+            break;
     }
 }
 

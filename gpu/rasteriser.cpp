@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "cpu/guest_memory.h"
 #include "gpu/raster_pixel.h"
@@ -78,36 +79,63 @@ bool fast_fill_possible(const RasterState& s) {
 
 // The rectangle fills that skip the per-pixel pipeline: an opaque colour, or the colour blended
 // over the frame buffer by its alpha with one truncating division per channel. The stored alpha
-// (the stencil) stays. False when the draw's blending is neither.
-bool fast_fill(const RasterState& s, const Fragment& colour, int x0, int x1, int y0, int y1) {
-    const DrawState& d = s.draw;
-    const bool blended = d.blend_enable;
-    if (blended && !(d.blend_equation == 0 && d.blend_source == 2 && d.blend_destination == 3))
-        return false;
+// (the stencil) stays.
+bool fast_fill_blends(const DrawState& d) {
+    return d.blend_enable && d.blend_equation == 0 && d.blend_source == 2 &&
+           d.blend_destination == 3;
+}
+
+void fast_fill_row(const RasterState& s, const Fragment& colour, int x0, int x1, int y) {
+    const bool blended = s.draw.blend_enable;
     const uint32_t rgb = raster::rgb_of(colour.r, colour.g, colour.b);
     const uint32_t a = static_cast<uint32_t>(colour.a);
     const uint32_t source[3] = {static_cast<uint32_t>(colour.r) * a,
                                 static_cast<uint32_t>(colour.g) * a,
                                 static_cast<uint32_t>(colour.b) * a};
-    for (int y = y0; y <= y1; ++y) {
-        const int end = s.row_end(y, x1);
-        uint8_t* row = s.colour_at(x0, y);
-        for (int x = x0; x <= end; ++x, row += 4) {
-            uint32_t stored;
-            std::memcpy(&stored, row, 4);
-            uint32_t out = rgb;
-            if (blended) {
-                out = 0;
-                for (int i = 0; i < 3; ++i) {
-                    const uint32_t old = stored >> (8 * i) & 0xFF;
-                    out |= ((source[i] + old * (255 - a)) / 255) << (8 * i);
-                }
+    const int end = s.row_end(y, x1);
+    uint8_t* row = s.colour_at(x0, y);
+    for (int x = x0; x <= end; ++x, row += 4) {
+        uint32_t stored;
+        std::memcpy(&stored, row, 4);
+        uint32_t out = rgb;
+        if (blended) {
+            out = 0;
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t old = stored >> (8 * i) & 0xFF;
+                out |= ((source[i] + old * (255 - a)) / 255) << (8 * i);
             }
-            out |= stored & 0xFF000000;
-            std::memcpy(row, &out, 4);
         }
+        out |= stored & 0xFF000000;
+        std::memcpy(row, &out, 4);
     }
-    return true;
+}
+
+struct ByteRange {
+    uint64_t start, end;
+    bool overlaps(const ByteRange& o) const { return start < o.end && o.start < end; }
+};
+
+// Whether the rows of the draw's primitives may go to several threads: no two rows share
+// frame-buffer or depth bytes, the two buffers are apart, and the texture is not read from
+// bytes the draw writes.
+bool rows_independent(const RasterState& s) {
+    const DrawState& d = s.draw;
+    const uint64_t columns = d.scissor_x2 + 1, rows = d.scissor_y2 + 1;
+    if (s.frame_buffer_width < columns || (s.uses_depth && s.depth_buffer_width < columns))
+        return false;
+    const uint64_t frame = d.frame_buffer_address & kAddressMask;
+    const ByteRange colour{frame, frame + rows * s.frame_buffer_width * bytes_per_pixel(s.format)};
+    const uint64_t depth_start = d.depth_buffer_address & kAddressMask;
+    const ByteRange depth{depth_start, depth_start + rows * s.depth_buffer_width * 2};
+    if (s.uses_depth && colour.overlaps(depth)) return false;
+    if (!s.sample) return true;
+    // At most 32 bits a texel, in any layout.
+    const uint64_t texture_start = d.texture_address & kAddressMask;
+    const uint64_t texture_bytes =
+        std::min<uint64_t>(s.texture.readable, uint64_t{s.texture.buffer_width + s.texture.width} *
+                                                   s.texture.height * 4);
+    const ByteRange texture{texture_start, texture_start + texture_bytes};
+    return !texture.overlaps(colour) && !(s.uses_depth && texture.overlaps(depth));
 }
 
 // Bytes from `address` to the end of the guest memory region that holds it; 0 outside them.
@@ -120,6 +148,20 @@ uint64_t bytes_to_region_end(uint32_t address) {
 }
 
 }  // namespace
+
+SoftwareRasteriser::SoftwareRasteriser(unsigned threads) : workers_(std::max(threads, 1u)) {}
+
+unsigned SoftwareRasteriser::default_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+template <class Row>
+void SoftwareRasteriser::for_rows(int first, int last, Row&& row) {
+    if (rows_independent_)
+        workers_.run(first, last, *span_, row);
+    else
+        for (int y = first; y <= last; ++y) row(y, *span_);
+}
 
 void SoftwareRasteriser::begin_draw(const DrawState& d) {
     RasterState& s = state_;
@@ -134,6 +176,7 @@ void SoftwareRasteriser::begin_draw(const DrawState& d) {
     s.sample = nullptr;
     s.shade = raster::shade_stage(s.format);
     texture_pending_ = d.texture_enable && !d.clear_mode;
+    rows_independent_ = rows_independent(s);
     if (!guest_base()) {
         s.frame_buffer_pixels = s.depth_buffer_pixels = 0;
         return;
@@ -162,6 +205,7 @@ void SoftwareRasteriser::prepare_texture() {
     if (!view.present) return;  // outside guest memory: drawn untextured
     state_.texture = view;
     state_.sample = raster::sample_stage(state_.texture, d.linear_magnification);
+    rows_independent_ = rows_independent(state_);
 }
 
 void SoftwareRasteriser::draw_fragment(int x, int y, const Fragment& f) {
@@ -222,24 +266,27 @@ void SoftwareRasteriser::sprite(const ScreenVertex& a, const ScreenVertex& b) {
     sprite_range(a.y, b.y, d.scissor_y1, d.scissor_y2, y0, y1);
     if (x0 > x1 || y0 > y1) return;
     prepare_texture();
-    Fragment f = fragment_of(b, true);
-    if (fast_fill_possible(state_) && fast_fill(state_, f, x0, x1, y0, y1)) return;
+    const Fragment f = fragment_of(b, true);
+    if (fast_fill_possible(state_) && (!d.blend_enable || fast_fill_blends(d))) {
+        for_rows(y0, y1, [&](int y, Span&) { fast_fill_row(state_, f, x0, x1, y); });
+        return;
+    }
     const float du = b.x != a.x ? (b.u - a.u) / (b.x - a.x) : 0;
     const float dv = b.y != a.y ? (b.v - a.v) / (b.y - a.y) : 0;
-    Span& span = *span_;
-    for (int y = y0; y <= y1; ++y) {
+    for_rows(y0, y1, [&](int y, Span& span) {
         const int end = state_.row_end(y, x1);
-        if (end < x0) continue;
+        if (end < x0) return;
         span.x = x0;
         span.y = y;
         span.count = end - x0 + 1;
-        f.v = (static_cast<float>(y) + 0.5f - a.y) * dv + a.v;
+        Fragment row = f;
+        row.v = (static_cast<float>(y) + 0.5f - a.y) * dv + a.v;
         for (int i = 0; i < span.count; ++i) {
-            f.u = (static_cast<float>(x0 + i) + 0.5f - a.x) * du + a.u;
-            span.fragments[static_cast<size_t>(i)] = f;
+            row.u = (static_cast<float>(x0 + i) + 0.5f - a.x) * du + a.u;
+            span.fragments[static_cast<size_t>(i)] = row;
         }
         state_.run(span);
-    }
+    });
 }
 
 void SoftwareRasteriser::triangle(const ScreenVertex& v0, const ScreenVertex& v1,
@@ -251,7 +298,9 @@ void SoftwareRasteriser::triangle(const ScreenVertex& v0, const ScreenVertex& v1
     if (!d.through && d.cull_enable && (d.cull_face == 1 ? area < 0 : area > 0)) return;
     prepare_texture();
     const raster::TriangleCorners corners{&v0, area > 0 ? &v1 : &v2, area > 0 ? &v2 : &v1};
-    raster::fill_triangle(state_, corners, provoking, std::abs(area), *span_);
+    raster::TriangleRows rows;
+    if (rows.set_up(state_, corners, provoking, std::abs(area)))
+        for_rows(rows.first_row, rows.last_row, rows);
 }
 
 }  // namespace psp

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gpu/primitive_sink.h"
+#include "gpu/raster_rows.h"
 #include "gpu/raster_state.h"
 #include "gpu/texture_decoder.h"
 
@@ -14,6 +15,12 @@ namespace psp {
 
 class SoftwareRasteriser final : public PrimitiveSink {
 public:
+    // `threads` share the rows of large primitives (the caller counts as one); the picture is
+    // the same for any count.
+    explicit SoftwareRasteriser(unsigned threads = 1);
+    // What a session uses: up to four threads, as many as the host has cores.
+    static unsigned default_threads();
+
     void begin_draw(const DrawState& state) override;
     void point(const ScreenVertex& v) override;
     void line(const ScreenVertex& a, const ScreenVertex& b) override;
@@ -27,6 +34,9 @@ private:
     void prepare_texture();
     // One fragment on its own (points and lines).
     void draw_fragment(int x, int y, const Fragment& f);
+    // row(y, span) for rows first … last, on several threads when the draw allows it.
+    template <class Row>
+    void for_rows(int first, int last, Row&& row);
 
     RasterState state_;
     bool texture_pending_ = false;
@@ -35,6 +45,8 @@ private:
     const uint8_t* palette_source_ = nullptr;
     uint32_t palette_counter_ = 0, palette_entry_format_ = 0;
     std::unique_ptr<Span> span_ = std::make_unique<Span>();
+    raster::RowWorkers workers_;
+    bool rows_independent_ = false;  // no two rows of the draw share bytes in guest memory
 };
 
 }  // namespace psp

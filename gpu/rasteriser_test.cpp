@@ -669,5 +669,66 @@ TEST_F(RasteriserTest, PixelsBeyondGuestMemoryAreNotWritten) {
     EXPECT_EQ(read32(end - 4), 0xAAu);
 }
 
+// ---- Threads ----
+
+// A scene of overlapping textured, blended, depth-tested, stencilled triangles and rectangles,
+// drawn with the given thread count; the frame and depth buffers afterwards.
+std::vector<uint8_t> draw_scene(DrawState state, unsigned threads) {
+    std::memset(guest_pointer(kFrame), 0, kWidth * 272 * 4);
+    std::memset(guest_pointer(kDepth), 0, kWidth * 272 * 2);
+    SoftwareRasteriser raster(threads);
+    uint32_t seed = 7;
+    const auto random = [&seed](float range) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24) * range;
+    };
+    float cx = 0, cy = 0;
+    const auto corner = [&] {
+        ScreenVertex v = textured(cx + random(120) - 60, cy + random(120) - 60, random(64),
+                                  random(64), 0xFFFFFFFF);
+        v.z = random(65535);
+        v.q = 0.25f + random(1);
+        v.r = random(255);
+        v.a = random(255);
+        return v;
+    };
+    for (int draw = 0; draw < 6; ++draw) {
+        state.linear_magnification = draw % 2 == 0;
+        state.depth_function = 4 + draw % 4;
+        state.blend_source = static_cast<uint32_t>(draw);
+        raster.begin_draw(state);
+        for (int i = 0; i < 24; ++i) {
+            cx = random(520) - 20;
+            cy = random(300) - 14;
+            const ScreenVertex a = corner(), b = corner(), c = corner();
+            raster.triangle(a, b, c, c);
+            if (i % 8 == 0) raster.sprite(a, b);
+        }
+    }
+    std::vector<uint8_t> bytes(guest_pointer(kFrame), guest_pointer(kFrame) + kWidth * 272 * 4);
+    bytes.insert(bytes.end(), guest_pointer(kDepth), guest_pointer(kDepth) + kWidth * 272 * 2);
+    return bytes;
+}
+
+TEST_F(RasteriserTest, ThreadsDrawTheSamePictureAsOne) {
+    std::vector<uint32_t> texels(64 * 64);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
+    use_texture(texels, 64, 64);
+    state.through = false;
+    state.use_texture_alpha = true;
+    state.blend_enable = true;
+    state.blend_destination = 3;
+    state.depth_test_enable = true;
+    state.stencil_test_enable = true;
+    state.stencil_function = 1;
+    state.stencil_pass = 4;
+    const std::vector<uint8_t> one = draw_scene(state, 1);
+    EXPECT_EQ(draw_scene(state, 2), one);
+    EXPECT_EQ(draw_scene(state, 3), one);
+    // Rows that overlap in memory are drawn on one thread.
+    state.frame_buffer_width = 16;
+    EXPECT_EQ(draw_scene(state, 3), draw_scene(state, 1));
+}
+
 }  // namespace
 }  // namespace psp
