@@ -1,7 +1,7 @@
 #pragma once
-// The software rasteriser's per-pixel pipeline: the texture function, fog, the colour, alpha, stencil and
-// depth tests, blending and the masked write. Inline and specialised per frame-buffer format,
-// since every fragment of every primitive goes through it.
+// The software rasteriser's per-pixel pipeline: the texture function, fog, the colour, alpha,
+// stencil and depth tests, blending and the masked write. Inline and specialised per frame-buffer
+// format, since every fragment of every primitive goes through it.
 
 #include <algorithm>
 #include <cmath>
@@ -34,26 +34,40 @@ inline uint32_t depth_value(float value) {
 
 inline bool compare(uint32_t function, int left, int right) {
     switch (static_cast<CompareFunction>(function)) {
-        case CompareFunction::Never: return false;
-        case CompareFunction::Always: return true;
-        case CompareFunction::Equal: return left == right;
-        case CompareFunction::NotEqual: return left != right;
-        case CompareFunction::Less: return left < right;
-        case CompareFunction::LessEqual: return left <= right;
-        case CompareFunction::Greater: return left > right;
-        case CompareFunction::GreaterEqual: return left >= right;
+        case CompareFunction::Never:
+            return false;
+        case CompareFunction::Always:
+            return true;
+        case CompareFunction::Equal:
+            return left == right;
+        case CompareFunction::NotEqual:
+            return left != right;
+        case CompareFunction::Less:
+            return left < right;
+        case CompareFunction::LessEqual:
+            return left <= right;
+        case CompareFunction::Greater:
+            return left > right;
+        case CompareFunction::GreaterEqual:
+            return left >= right;
     }
     return false;
 }
 
 inline int stencil_operation(uint32_t operation, int stencil, int reference) {
     switch (operation) {
-        case 1: return 0;
-        case 2: return reference;
-        case 3: return stencil ^ 0xFF;
-        case 4: return std::min(stencil + 1, 255);
-        case 5: return std::max(stencil - 1, 0);
-        default: return stencil;
+        case 1:
+            return 0;
+        case 2:
+            return reference;
+        case 3:
+            return stencil ^ 0xFF;
+        case 4:
+            return std::min(stencil + 1, 255);
+        case 5:
+            return std::max(stencil - 1, 0);
+        default:
+            return stencil;
     }
 }
 
@@ -70,14 +84,30 @@ inline void blend_factors(uint32_t factor, const int other[3], int source_alpha,
         case 1:
             for (int i = 0; i < 3; ++i) out[i] = 255 - other[i];
             return;
-        case 2: value = source_alpha; break;
-        case 3: value = 255 - source_alpha; break;
-        case 4: value = destination_alpha; break;
-        case 5: value = 255 - destination_alpha; break;
-        case 6: value = 2 * source_alpha; break;
-        case 7: value = 255 - 2 * source_alpha; break;
-        case 8: value = 2 * destination_alpha; break;
-        case 9: value = 255 - 2 * destination_alpha; break;
+        case 2:
+            value = source_alpha;
+            break;
+        case 3:
+            value = 255 - source_alpha;
+            break;
+        case 4:
+            value = destination_alpha;
+            break;
+        case 5:
+            value = 255 - destination_alpha;
+            break;
+        case 6:
+            value = 2 * source_alpha;
+            break;
+        case 7:
+            value = 255 - 2 * source_alpha;
+            break;
+        case 8:
+            value = 2 * destination_alpha;
+            break;
+        case 9:
+            value = 255 - 2 * destination_alpha;
+            break;
         default:
             for (int i = 0; i < 3; ++i) out[i] = channel(fixed, i);
             return;
@@ -87,13 +117,12 @@ inline void blend_factors(uint32_t factor, const int other[3], int source_alpha,
 
 // The colour (r, g, b) blended over the destination colour; `destination_alpha` is the
 // stencil value the pixel held.
-inline void blend(const DrawState& d, int rgb[3], int source_alpha, uint32_t destination,
-                  int destination_alpha) {
+[[gnu::always_inline]] inline void blend(const DrawState& d, int rgb[3], int source_alpha,
+                                         uint32_t destination, int destination_alpha) {
     const int dst[3] = {channel(destination, 0), channel(destination, 1), channel(destination, 2)};
     int fs[3], fd[3];
     blend_factors(d.blend_source, dst, source_alpha, destination_alpha, d.fixed_colour_a, fs);
-    blend_factors(d.blend_destination, rgb, source_alpha, destination_alpha, d.fixed_colour_b,
-                  fd);
+    blend_factors(d.blend_destination, rgb, source_alpha, destination_alpha, d.fixed_colour_b, fd);
     // Truncating divisions, towards zero for the negative factors.
     int x[3], y[3];
     for (int i = 0; i < 3; ++i) {
@@ -123,25 +152,29 @@ inline void blend(const DrawState& d, int rgb[3], int source_alpha, uint32_t des
 }
 
 // The texture function applied to the fragment colour, then colour doubling.
-inline void apply_texture(const DrawState& d, uint32_t texel, Fragment& f) {
+[[gnu::always_inline]] inline void apply_texture(const DrawState& d, uint32_t texel, Fragment& f) {
     const int t[3] = {channel(texel, 0), channel(texel, 1), channel(texel, 2)};
     const int ta = channel(texel, 3);
     int c[3] = {f.r, f.g, f.b};
+    // Every product here is non-negative: unsigned divisions are cheaper.
+    const auto div = [](int value) {
+        return static_cast<int>(static_cast<unsigned>(value) / 255u);
+    };
     const bool alpha = d.use_texture_alpha;
     switch (d.texture_function) {
         case 0:
-            for (int i = 0; i < 3; ++i) c[i] = t[i] * c[i] / 255;
-            if (alpha) f.a = ta * f.a / 255;
+            for (int i = 0; i < 3; ++i) c[i] = div(t[i] * c[i]);
+            if (alpha) f.a = div(ta * f.a);
             break;
         case 1:
-            for (int i = 0; i < 3; ++i) c[i] = alpha ? (ta * t[i] + (255 - ta) * c[i]) / 255 : t[i];
+            for (int i = 0; i < 3; ++i) c[i] = alpha ? div(ta * t[i] + (255 - ta) * c[i]) : t[i];
             break;
         case 2:
             for (int i = 0; i < 3; ++i) {
                 const int env = channel(d.texture_environment_colour, i);
-                c[i] = (t[i] * env + (255 - t[i]) * c[i]) / 255;
+                c[i] = div(t[i] * env + (255 - t[i]) * c[i]);
             }
-            if (alpha) f.a = ta * f.a / 255;
+            if (alpha) f.a = div(ta * f.a);
             break;
         case 3:
             for (int i = 0; i < 3; ++i) c[i] = t[i];
@@ -149,7 +182,7 @@ inline void apply_texture(const DrawState& d, uint32_t texel, Fragment& f) {
             break;
         default:
             for (int i = 0; i < 3; ++i) c[i] = std::min(t[i] + c[i], 255);
-            if (alpha) f.a = ta * f.a / 255;
+            if (alpha) f.a = div(ta * f.a);
             break;
     }
     if (d.colour_doubling)
@@ -259,9 +292,8 @@ inline void shade_pixel(const RasterState& s, Fragment f, uint32_t texel, uint8_
                           (d.colour_function == 3 && p != r);
         if (!pass) return;
     }
-    if (d.alpha_test_enable &&
-        !compare(d.alpha_function, f.a & static_cast<int>(d.alpha_mask),
-                 static_cast<int>(d.alpha_reference & d.alpha_mask)))
+    if (d.alpha_test_enable && !compare(d.alpha_function, f.a & static_cast<int>(d.alpha_mask),
+                                        static_cast<int>(d.alpha_reference & d.alpha_mask)))
         return;
 
     const uint32_t stored = load_pixel<F>(pixel);
@@ -284,9 +316,8 @@ inline void shade_pixel(const RasterState& s, Fragment f, uint32_t texel, uint8_
             return;
         }
     }
-    const int next_stencil = d.stencil_test_enable
-                                 ? stencil_operation(d.stencil_pass, stencil, reference)
-                                 : stencil;
+    const int next_stencil =
+        d.stencil_test_enable ? stencil_operation(d.stencil_pass, stencil, reference) : stencil;
     int rgb[3] = {f.r, f.g, f.b};
     if (d.blend_enable) blend(d, rgb, f.a, destination, stencil);
     const uint32_t result =

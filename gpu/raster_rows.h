@@ -14,7 +14,7 @@
 namespace psp::raster {
 
 class RowWorkers {
-public:
+  public:
     // `threads` counts the caller; 1 runs every row on the caller.
     explicit RowWorkers(unsigned threads);
     ~RowWorkers();
@@ -26,11 +26,13 @@ public:
     // Calls row(y, span) for every y in first … last; `span` is the caller's for its rows.
     template <class Row>
     void run(int first, int last, Span& span, Row& row) {
-        const auto call = [](void* context, int y, Span& s) { (*static_cast<Row*>(context))(y, s); };
+        const auto call = [](void* context, int y, Span& s) {
+            (*static_cast<Row*>(context))(y, s);
+        };
         dispatch(first, last, span, call, &row);
     }
 
-private:
+  private:
     using Job = void (*)(void* context, int y, Span& span);
     void dispatch(int first, int last, Span& span, Job job, void* context);
     void work(unsigned index);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "gpu/raster_pixel.h"
 
@@ -9,16 +10,18 @@ namespace psp::raster {
 namespace {
 
 Attributes attributes_of(const ScreenVertex& v) {
+    float value[kAttributes] = {};
+    value[kZ] = v.z;
+    value[kUq] = v.u * v.q;
+    value[kVq] = v.v * v.q;
+    value[kQ] = v.q;
+    value[kR] = v.r;
+    value[kG] = v.g;
+    value[kB] = v.b;
+    value[kA] = v.a;
+    value[kFog] = v.fog;
     Attributes a;
-    a.value[kZ] = v.z;
-    a.value[kUq] = v.u * v.q;
-    a.value[kVq] = v.v * v.q;
-    a.value[kQ] = v.q;
-    a.value[kR] = v.r;
-    a.value[kG] = v.g;
-    a.value[kB] = v.b;
-    a.value[kA] = v.a;
-    a.value[kFog] = v.fog;
+    std::memcpy(a.lanes, value, sizeof value);
     return a;
 }
 
@@ -78,10 +81,12 @@ void TriangleRows::operator()(int y, Span& span) const {
         const float w[3] = {static_cast<float>(e_bc * inverse_area_),
                             static_cast<float>(e_ca * inverse_area_),
                             static_cast<float>(e_ab * inverse_area_)};
+        Lanes lanes[kAttributeLanes];
+        for (int k = 0; k < kAttributeLanes; ++k)
+            lanes[k] = w[0] * corner_[0].lanes[k] + w[1] * corner_[1].lanes[k] +
+                       w[2] * corner_[2].lanes[k];
         float sum[kAttributes];
-        for (int k = 0; k < kAttributes; ++k)
-            sum[k] = w[0] * corner_[0].value[k] + w[1] * corner_[1].value[k] +
-                     w[2] * corner_[2].value[k];
+        std::memcpy(sum, lanes, sizeof sum);
         Fragment& f = span.fragments[static_cast<size_t>(n)];
         f = flat_;
         f.z = depth_value(sum[kZ]);

@@ -35,23 +35,27 @@ struct Edge {
 // What is interpolated, per corner: depth, u·q, v·q, q, the four colour channels and fog.
 enum Attribute { kZ, kUq, kVq, kQ, kR, kG, kB, kA, kFog, kAttributes = 12 };
 
-struct alignas(16) Attributes {
-    float value[kAttributes] = {};
+// Four lanes of floats; the weighted sums of the attributes run on all lanes at once.
+using Lanes = float __attribute__((vector_size(16)));
+inline constexpr int kAttributeLanes = kAttributes / 4;
+
+struct Attributes {
+    Lanes lanes[kAttributeLanes] = {};
 };
 
 // One triangle, set up; draws any of its rows into a span, so rows may go to several threads.
 class TriangleRows {
-public:
+  public:
     // False when the triangle covers no row or column of the scissor rectangle. `area` is its
     // (positive) doubled area.
-    bool set_up(const RasterState& s, const TriangleCorners& corners,
-                const ScreenVertex& provoking, double area);
+    bool set_up(const RasterState& s, const TriangleCorners& corners, const ScreenVertex& provoking,
+                double area);
     // Shades the covered pixels of row y.
     void operator()(int y, Span& span) const;
 
     int first_row = 0, last_row = 0;
 
-private:
+  private:
     const RasterState* state_ = nullptr;
     int first_column_ = 0, last_column_ = 0;
     Edge bc_, ca_, ab_;  // each edge's value is the weight of the corner opposite it

@@ -64,8 +64,7 @@ bool clip_to_scissor(const DrawState& d, double xa, double ya, double dx, double
 void sprite_range(float a, float b, uint32_t scissor_low, uint32_t scissor_high, int& first,
                   int& last) {
     const double low = std::max<double>(scissor_low, std::ceil(double{std::min(a, b)} - 0.5));
-    const double high =
-        std::min<double>(scissor_high, std::ceil(double{std::max(a, b)} - 0.5) - 1);
+    const double high = std::min<double>(scissor_high, std::ceil(double{std::max(a, b)} - 0.5) - 1);
     first = static_cast<int>(low);
     last = low > high ? first - 1 : static_cast<int>(high);
 }
@@ -193,9 +192,9 @@ void SoftwareRasteriser::prepare_texture() {
     texture_pending_ = false;
     const DrawState& d = state_.draw;
     const uint32_t entry_format = d.palette_format & 3;
-    if (d.palette_data && (d.palette_data != palette_source_ ||
-                           d.palette_load_counter != palette_counter_ ||
-                           entry_format != palette_entry_format_)) {
+    if (d.palette_data &&
+        (d.palette_data != palette_source_ || d.palette_load_counter != palette_counter_ ||
+         entry_format != palette_entry_format_)) {
         convert_palette(d.palette_data, d.palette_format, palette_);
         palette_source_ = d.palette_data;
         palette_counter_ = d.palette_load_counter;
@@ -222,8 +221,7 @@ void SoftwareRasteriser::point(const ScreenVertex& v) {
     if (!finite(v)) return;
     const DrawState& d = state_.draw;
     const double x = std::floor(v.x), y = std::floor(v.y);
-    if (!(x >= d.scissor_x1 && x <= d.scissor_x2 && y >= d.scissor_y1 && y <= d.scissor_y2))
-        return;
+    if (!(x >= d.scissor_x1 && x <= d.scissor_x2 && y >= d.scissor_y1 && y <= d.scissor_y2)) return;
     prepare_texture();
     draw_fragment(static_cast<int>(x), static_cast<int>(y), fragment_of(v, d.fog_enable));
 }

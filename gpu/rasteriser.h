@@ -14,7 +14,7 @@
 namespace psp {
 
 class SoftwareRasteriser final : public PrimitiveSink {
-public:
+  public:
     // `threads` share the rows of large primitives (the caller counts as one); the picture is
     // the same for any count.
     explicit SoftwareRasteriser(unsigned threads = 1);
@@ -28,7 +28,7 @@ public:
     void triangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
                   const ScreenVertex& provoking) override;
 
-private:
+  private:
     // Resolves the draw's texture at its first primitive, so draws that only set state cost
     // nothing.
     void prepare_texture();

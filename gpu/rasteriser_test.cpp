@@ -255,10 +255,9 @@ TEST_F(RasteriserTest, DepthFunctions) {
         uint16_t z, stored;
         bool passes;
     } cases[] = {
-        {0, 5, 5, false}, {1, 5, 6, true},  {2, 5, 5, true},  {2, 5, 6, false},
-        {3, 5, 5, false}, {3, 5, 6, true},  {4, 5, 6, true},  {4, 5, 5, false},
-        {5, 5, 5, true},  {5, 6, 5, false}, {6, 6, 5, true},  {6, 5, 5, false},
-        {7, 5, 5, true},  {7, 4, 5, false},
+        {0, 5, 5, false}, {1, 5, 6, true},  {2, 5, 5, true},  {2, 5, 6, false}, {3, 5, 5, false},
+        {3, 5, 6, true},  {4, 5, 6, true},  {4, 5, 5, false}, {5, 5, 5, true},  {5, 6, 5, false},
+        {6, 6, 5, true},  {6, 5, 5, false}, {7, 5, 5, true},  {7, 4, 5, false},
     };
     state.depth_test_enable = true;
     for (const Case& c : cases) {
@@ -291,7 +290,7 @@ TEST_F(RasteriserTest, AlphaTestComparesTheFragmentFirst) {
         uint32_t function, reference, mask, alpha;
         bool passes;
     } cases[] = {
-        {0, 0, 0xFF, 0, false},      {1, 0, 0xFF, 0, true},       {2, 0x80, 0xFF, 0x80, true},
+        {0, 0, 0xFF, 0, false},       {1, 0, 0xFF, 0, true},       {2, 0x80, 0xFF, 0x80, true},
         {3, 0x80, 0xFF, 0x80, false}, {4, 0x80, 0xFF, 0x7F, true}, {4, 0x80, 0xFF, 0x81, false},
         {5, 0x80, 0xFF, 0x80, true},  {6, 0x80, 0xFF, 0x81, true}, {7, 0x80, 0xFF, 0x7F, false},
         {2, 0x8F, 0xF0, 0x80, true},
@@ -312,9 +311,12 @@ TEST_F(RasteriserTest, ColourTestFunctions) {
         uint32_t function, reference, mask, colour;
         bool passes;
     } cases[] = {
-        {0, 0, 0, 0x123456, false},           {1, 0, 0, 0x123456, true},
-        {2, 0x123456, 0xFFFFFF, 0x123456, true}, {2, 0x123457, 0xFFFFFF, 0x123456, false},
-        {2, 0x1234FF, 0xFFFF00, 0x123456, true}, {3, 0x123456, 0xFFFFFF, 0x123456, false},
+        {0, 0, 0, 0x123456, false},
+        {1, 0, 0, 0x123456, true},
+        {2, 0x123456, 0xFFFFFF, 0x123456, true},
+        {2, 0x123457, 0xFFFFFF, 0x123456, false},
+        {2, 0x1234FF, 0xFFFF00, 0x123456, true},
+        {3, 0x123456, 0xFFFFFF, 0x123456, false},
         {3, 0x123457, 0xFFFFFF, 0x123456, true},
     };
     state.colour_test_enable = true;
@@ -473,10 +475,14 @@ TEST_F(RasteriserTest, NearestAndBilinearFiltering) {
         float u, v;
         uint32_t expected_red;
     } cases[] = {
-        {false, false, 0.9f, 0.9f, 0},     {false, false, 1.1f, 0.2f, 100},
-        {false, false, 2.1f, 0.2f, 0},     {false, true, 2.1f, 0.2f, 100},
-        {true, false, 1.0f, 0.5f, 50},     {true, false, 1.5f, 1.5f, 200},
-        {true, false, 1.25f, 0.5f, 75},    {true, false, 0.0f, 0.5f, 50},
+        {false, false, 0.9f, 0.9f, 0},
+        {false, false, 1.1f, 0.2f, 100},
+        {false, false, 2.1f, 0.2f, 0},
+        {false, true, 2.1f, 0.2f, 100},
+        {true, false, 1.0f, 0.5f, 50},
+        {true, false, 1.5f, 1.5f, 200},
+        {true, false, 1.25f, 0.5f, 75},
+        {true, false, 0.0f, 0.5f, 50},
         {true, true, 0.0f, 0.5f, 0},
         // fu = round(0.3 * 256) = 77: (179 * 0 + 77 * 100) / 256 rounded.
         {true, false, 0.8f, 0.5f, (77 * 100 + 128) / 256},
@@ -536,8 +542,9 @@ TEST_F(RasteriserTest, FogMixesTowardsTheFogColour) {
         float fog;
         uint32_t expected_red;
     } cases[] = {
-        {false, 0.0f, 200}, {true, 1.0f, 200}, {true, 0.0f, 40},
-        {true, 0.5f, (200 * 128 + 40 * 128) >> 8}, {true, -3.0f, 40},
+        {false, 0.0f, 200}, {true, 1.0f, 200},
+        {true, 0.0f, 40},   {true, 0.5f, (200 * 128 + 40 * 128) >> 8},
+        {true, -3.0f, 40},
     };
     state.fog_colour = 40;
     for (const Case& c : cases) {
@@ -597,7 +604,10 @@ TEST_F(RasteriserTest, ClearModeWritesWhatItsFlagsName) {
     struct Case {
         uint32_t flags, expected_colour, expected_depth;
     } cases[] = {
-        {1 | 4, 0x40332211, 0x1234}, {2, 0x99AAAAAA, 7}, {1 | 2, 0x99332211, 7}, {0, 0x40AAAAAA, 7},
+        {1 | 4, 0x40332211, 0x1234},
+        {2, 0x99AAAAAA, 7},
+        {1 | 2, 0x99332211, 7},
+        {0, 0x40AAAAAA, 7},
     };
     state.clear_mode = true;
     state.colour_write_mask = 0xFFFFFF;  // not applied in clear mode
