@@ -30,7 +30,7 @@ struct Session {
     LoadedModule module;
     hle::Kernel kernel;
     Ge ge;
-    SoftwareRasteriser rasteriser;
+    SoftwareRasteriser rasteriser{SoftwareRasteriser::default_threads()};
 
     std::string disc_id;
     std::string boot_sha1;  // of PSP_GAME/SYSDIR/BOOT.BIN, 40 lower-case hex digits
