@@ -345,7 +345,8 @@ void with_format(PixelFormat format, Body&& body) {
     }
 }
 
-// The pipeline after texel fetch, over a span, for the frame-buffer format.
-SpanStage shade_stage(PixelFormat format);
+// The pipeline after texel fetch, over a span, specialised for the draw (its frame-buffer
+// format, and whether it is the common kind of textured, blended, depth-tested draw).
+SpanStage shade_stage(const RasterState& state);
 
 }  // namespace psp::raster

@@ -173,7 +173,7 @@ void SoftwareRasteriser::begin_draw(const DrawState& d) {
     s.uses_depth = d.clear_mode ? (d.clear_flags & 4) != 0 : d.depth_test_enable;
     s.texture = {};
     s.sample = nullptr;
-    s.shade = raster::shade_stage(s.format);
+    s.shade = raster::shade_stage(s);
     texture_pending_ = d.texture_enable && !d.clear_mode;
     rows_independent_ = rows_independent(s);
     if (!guest_base()) {
@@ -204,6 +204,7 @@ void SoftwareRasteriser::prepare_texture() {
     if (!view.present) return;  // outside guest memory: drawn untextured
     state_.texture = view;
     state_.sample = raster::sample_stage(state_.texture, d.linear_magnification);
+    state_.shade = raster::shade_stage(state_);
     rows_independent_ = rows_independent(state_);
 }
 

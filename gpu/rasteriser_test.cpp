@@ -683,7 +683,7 @@ TEST_F(RasteriserTest, PixelsBeyondGuestMemoryAreNotWritten) {
 
 // A scene of overlapping textured, blended, depth-tested, stencilled triangles and rectangles,
 // drawn with the given thread count; the frame and depth buffers afterwards.
-std::vector<uint8_t> draw_scene(DrawState state, unsigned threads) {
+std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangles = true) {
     std::memset(guest_pointer(kFrame), 0, kWidth * 272 * 4);
     std::memset(guest_pointer(kDepth), 0, kWidth * 272 * 2);
     SoftwareRasteriser raster(threads);
@@ -705,14 +705,13 @@ std::vector<uint8_t> draw_scene(DrawState state, unsigned threads) {
     for (int draw = 0; draw < 6; ++draw) {
         state.linear_magnification = draw % 2 == 0;
         state.depth_function = 4 + draw % 4;
-        state.blend_source = static_cast<uint32_t>(draw);
         raster.begin_draw(state);
         for (int i = 0; i < 24; ++i) {
             cx = random(520) - 20;
             cy = random(300) - 14;
             const ScreenVertex a = corner(), b = corner(), c = corner();
             raster.triangle(a, b, c, c);
-            if (i % 8 == 0) raster.sprite(a, b);
+            if (rectangles && i % 8 == 0) raster.sprite(a, b);
         }
     }
     std::vector<uint8_t> bytes(guest_pointer(kFrame), guest_pointer(kFrame) + kWidth * 272 * 4);
@@ -727,6 +726,7 @@ TEST_F(RasteriserTest, ThreadsDrawTheSamePictureAsOne) {
     state.through = false;
     state.use_texture_alpha = true;
     state.blend_enable = true;
+    state.blend_source = 6;
     state.blend_destination = 3;
     state.depth_test_enable = true;
     state.stencil_test_enable = true;
@@ -738,6 +738,30 @@ TEST_F(RasteriserTest, ThreadsDrawTheSamePictureAsOne) {
     // Rows that overlap in memory are drawn on one thread.
     state.frame_buffer_width = 16;
     EXPECT_EQ(draw_scene(state, 3), draw_scene(state, 1));
+}
+
+// The common textured, blended, depth-tested draw has a pipeline of its own; an alpha test that
+// always passes sends the same draw through the full one. (Without rectangles, whose fills
+// divide differently on purpose.)
+TEST_F(RasteriserTest, CommonDrawsMatchTheFullPipeline) {
+    std::vector<uint32_t> texels(64 * 64);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
+    use_texture(texels, 64, 64);
+    state.through = false;
+    state.blend_source = 2;
+    state.blend_destination = 3;
+    state.alpha_function = 1;
+    for (int kind = 0; kind < 16; ++kind) {
+        state.texture_enable = kind & 1;
+        state.blend_enable = kind & 2;
+        state.depth_test_enable = kind & 4;
+        state.use_texture_alpha = kind & 8;
+        state.depth_writes_disabled = kind == 12;
+        state.alpha_test_enable = false;
+        const std::vector<uint8_t> common = draw_scene(state, 1, false);
+        state.alpha_test_enable = true;
+        EXPECT_EQ(draw_scene(state, 1, false), common) << kind;
+    }
 }
 
 }  // namespace
