@@ -25,6 +25,14 @@ Attributes attributes_of(const ScreenVertex& v) {
     return a;
 }
 
+// colour_channel on four lanes.
+IntLanes colour_channels(Lanes value) {
+    const Lanes v = value + 0.5f;
+    const Lanes zero = {}, top = zero + 255.0f;
+    const Lanes positive = v > zero ? v : zero;  // not-a-number compares false: 0
+    return __builtin_convertvector(positive >= top ? top : positive, IntLanes);
+}
+
 }  // namespace
 
 bool TriangleRows::set_up(const RasterState& s, const TriangleCorners& t,
@@ -95,10 +103,11 @@ void TriangleRows::operator()(int y, Span& span) const {
             f.v = sum[kVq] / sum[kQ];
         }
         if (!flat) {
-            f.r = colour_channel(sum[kR]);
-            f.g = colour_channel(sum[kG]);
-            f.b = colour_channel(sum[kB]);
-            f.a = colour_channel(sum[kA]);
+            const IntLanes colour = colour_channels(lanes[kColourLanes]);
+            f.r = colour[0];
+            f.g = colour[1];
+            f.b = colour[2];
+            f.a = colour[3];
         }
         f.fog = fog ? sum[kFog] : 1;
         e_bc -= bc.dy;

@@ -35,9 +35,13 @@ struct Edge {
 // What is interpolated, per corner: depth, u·q, v·q, q, the four colour channels and fog.
 enum Attribute { kZ, kUq, kVq, kQ, kR, kG, kB, kA, kFog, kAttributes = 12 };
 
-// Four lanes of floats; the weighted sums of the attributes run on all lanes at once.
+// Four lanes of floats; the weighted sums of the attributes run on all lanes at once, and the
+// colour (the second four) is converted in one go.
 using Lanes = float __attribute__((vector_size(16)));
+using IntLanes = int32_t __attribute__((vector_size(16)));
 inline constexpr int kAttributeLanes = kAttributes / 4;
+inline constexpr int kColourLanes = kR / 4;
+static_assert(kR % 4 == 0 && kA == kR + 3);
 
 struct Attributes {
     Lanes lanes[kAttributeLanes] = {};

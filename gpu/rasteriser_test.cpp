@@ -205,6 +205,13 @@ TEST_F(RasteriserTest, GouraudColourAndDepthInterpolateAtPixelCentres) {
              vertex(0.5f, 256, 0xFF000000, 0));
     EXPECT_EQ(stored(100, 0) & 0xFF, 100u);
     EXPECT_EQ(depth(100, 0), 10000u);
+    // Channels outside 0-255, and not numbers, clamp.
+    ScreenVertex v = vertex(0, 10, 0xFF000000);
+    v.r = 300;
+    v.g = -20;
+    v.b = std::numeric_limits<float>::quiet_NaN();
+    triangle(v, vertex(8, 10, 0xFF000000), vertex(0, 18, 0xFF000000));
+    EXPECT_EQ(stored(0, 10), 0x000000FFu);
 }
 
 // ---- Lines and points ----
