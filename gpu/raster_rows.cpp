@@ -5,7 +5,8 @@ namespace {
 
 // How long a waiting thread polls before it sleeps: long enough to bridge the gap between the
 // primitives of a draw, short enough not to hold a core while the guest runs.
-constexpr int kSpins = 4000;
+constexpr int kSpins = 2000;
+constexpr int kMinimumRowsPerThread = 4;
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,7 +42,8 @@ RowWorkers::~RowWorkers() {
 
 void RowWorkers::dispatch(int first, int last, Span& span, Job job, void* context) {
     const int n = static_cast<int>(threads());
-    if (n == 1 || last - first < n) {
+    // A few rows are drawn sooner than the other threads wake.
+    if (n == 1 || last - first + 1 < kMinimumRowsPerThread * n) {
         for (int y = first; y <= last; ++y) job(context, y, span);
         return;
     }
