@@ -1,5 +1,7 @@
 #include "gpu/raster_rows.h"
 
+#include <algorithm>
+
 namespace psp::raster {
 namespace {
 
@@ -28,9 +30,9 @@ T wait_for_change(const std::atomic<T>& value, T old) {
 
 }  // namespace
 
-RowWorkers::RowWorkers(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) spans_.push_back(std::make_unique<Span>());
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
+RowWorkers::RowWorkers(unsigned threads) : threads_(std::max(threads, 1u)) {
+    for (unsigned i = 1; i < threads_; ++i) spans_.push_back(std::make_unique<Span>());
+    for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
 RowWorkers::~RowWorkers() {

@@ -15,13 +15,13 @@ namespace psp::raster {
 
 class RowWorkers {
   public:
-    // `threads` counts the caller; 1 runs every row on the caller.
+    // `threads` counts the caller; 1 (or 0) runs every row on the caller.
     explicit RowWorkers(unsigned threads);
     ~RowWorkers();
     RowWorkers(const RowWorkers&) = delete;
     RowWorkers& operator=(const RowWorkers&) = delete;
 
-    unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+    unsigned threads() const { return threads_; }
 
     // Calls row(y, span) for every y in first … last; `span` is the caller's for its rows.
     template <class Row>
@@ -37,6 +37,8 @@ class RowWorkers {
     void dispatch(int first, int last, Span& span, Job job, void* context);
     void work(unsigned index);
 
+    // Fixed before any worker starts: the workers read it while the later ones are created.
+    const unsigned threads_;
     // The job of the current generation; written before the generation is published.
     int first_ = 0, last_ = 0;
     Job job_ = nullptr;

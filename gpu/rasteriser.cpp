@@ -148,7 +148,7 @@ uint64_t bytes_to_region_end(uint32_t address) {
 
 }  // namespace
 
-SoftwareRasteriser::SoftwareRasteriser(unsigned threads) : workers_(std::max(threads, 1u)) {}
+SoftwareRasteriser::SoftwareRasteriser(unsigned threads) : workers_(threads) {}
 
 unsigned SoftwareRasteriser::default_threads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
