@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -528,6 +529,34 @@ TEST_F(RasteriserTest, UnknownTextureFormatSamplesMagentaAndOutsideMemoryDrawsUn
     state.texture_address = 0x02000000;
     point(0, 0, textured(0, 0, 0.5f, 0.5f, 0xFF102030));
     EXPECT_EQ(stored(0, 0), 0x00102030u);
+}
+
+TEST_F(RasteriserTest, PaletteIsConvertedAgainWhenTheGameLoadsOne) {
+    std::array<uint8_t, 1024> palette{};
+    const auto set_entry = [&](int index, uint32_t colour) {
+        std::memcpy(palette.data() + 4 * index, &colour, 4);
+    };
+    set_entry(5, 0x00000011);
+    write8(kTexture, 5);
+    state.texture_enable = true;
+    state.texture_address = kTexture;
+    state.texture_format = 5;  // 8-bit indices
+    state.texture_buffer_width = 16;
+    state.palette_format = 3 | 0xFF00;  // 32-bit entries, mask 0xFF
+    state.palette_data = palette.data();
+    state.palette_load_counter = 1;
+    state.texture_function = 3;
+    point(0, 0, textured(0, 0, 0.5f, 0.5f));
+    EXPECT_EQ(stored(0, 0), 0x11u);
+    set_entry(5, 0x00000022);
+    state.palette_load_counter = 2;
+    point(0, 0, textured(0, 0, 0.5f, 0.5f));
+    EXPECT_EQ(stored(0, 0), 0x22u);
+    // As 16-bit entries (565) the same buffer gives another colour.
+    state.palette_format = 0 | 0xFF00;
+    std::memcpy(palette.data() + 10, "\x1F\x00", 2);
+    point(0, 0, textured(0, 0, 0.5f, 0.5f));
+    EXPECT_EQ(stored(0, 0), 0xFFu);
 }
 
 TEST_F(RasteriserTest, TexturedRectangleMapsTexelsToPixelCentres) {
