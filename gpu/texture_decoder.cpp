@@ -24,24 +24,18 @@ constexpr std::array<TextureView::Fetch, kTextureFormatCount> kFetchers{
     &fetch_as<TextureFormat::Dxt5, Swizzled>,
 };
 
-// A DXT end-point colour: red in bits 11-15, blue in 0-4 (the other way round from Rgb565
-// texels).
-struct Rgb {
-    uint32_t r, g, b;
-};
-Rgb dxt_endpoint(uint32_t c) {
-    return {expand5(c >> 11), expand6((c >> 5) & 63), expand5(c & 31)};
+// The reciprocal multiplies of the DXT weights equal the divisions for every sum of two
+// weighted channel values.
+constexpr bool reciprocal_exact(uint32_t divisor, uint32_t largest_sum) {
+    for (uint32_t sum = 0; sum <= largest_sum; ++sum) {
+        if ((sum * texel::reciprocal(divisor) >> texel::kReciprocalShift) != sum / divisor)
+            return false;
+    }
+    return true;
 }
-uint32_t mix(Rgb c0, uint32_t w0, Rgb c1, uint32_t w1, uint32_t divisor) {
-    const uint32_t r = (w0 * c0.r + w1 * c1.r) / divisor;
-    const uint32_t g = (w0 * c0.g + w1 * c1.g) / divisor;
-    const uint32_t b = (w0 * c0.b + w1 * c1.b) / divisor;
-    return r | g << 8 | b << 16 | 0xFF000000u;
-}
-
-uint32_t texel_index(uint32_t x, uint32_t y) {
-    return (y & 3) * 4 + (x & 3);
-}
+static_assert(reciprocal_exact(1, 255) && reciprocal_exact(2, 2 * 255) &&
+              reciprocal_exact(3, 3 * 255) && reciprocal_exact(5, 5 * 255) &&
+              reciprocal_exact(7, 7 * 255));
 
 template <TextureFormat Format>
 void expand_palette(const uint8_t* raw, ConvertedPalette& out) {
@@ -49,46 +43,31 @@ void expand_palette(const uint8_t* raw, ConvertedPalette& out) {
         out.colours[i] = texel::expand16<Format>(texel::load16(raw + 2 * i));
 }
 
-}  // namespace
-
-namespace texel {
-
-uint32_t dxt_colour(const uint8_t* block, uint32_t x, uint32_t y, bool three_colour_allowed) {
-    const uint32_t raw0 = load16(block + 4), raw1 = load16(block + 6);
-    const Rgb c0 = dxt_endpoint(raw0), c1 = dxt_endpoint(raw1);
-    const uint32_t index = (load32(block) >> (2 * texel_index(x, y))) & 3;
-    const bool four_colour = !(three_colour_allowed && raw1 >= raw0);
-    switch (index) {
-        case 0:
-            return mix(c0, 1, c1, 0, 1);
-        case 1:
-            return mix(c0, 0, c1, 1, 1);
-        case 2:
-            return four_colour ? mix(c0, 2, c1, 1, 3) : mix(c0, 1, c1, 1, 2);
+// Every texel offset grows with x and y, so the last texel's bytes end the extent.
+template <bool Swizzled>
+uint64_t last_texel_end(const TextureView& v) {
+    using texel::dxt_block_offset;
+    using texel::texel_offset;
+    const uint32_t x = v.width - 1, y = v.height - 1;
+    switch (v.format) {
+        case TextureFormat::Dxt1:
+            return dxt_block_offset<8, Swizzled>(v, x, y) + 8;
+        case TextureFormat::Dxt3:
+        case TextureFormat::Dxt5:
+            return dxt_block_offset<16, Swizzled>(v, x, y) + 16;
+        case TextureFormat::Index4:
+            return texel_offset<4, Swizzled>(v, x, y) + 1;
+        case TextureFormat::Index8:
+            return texel_offset<8, Swizzled>(v, x, y) + 1;
+        case TextureFormat::Rgba8888:
+        case TextureFormat::Index32:
+            return texel_offset<32, Swizzled>(v, x, y) + 4;
         default:
-            return four_colour ? mix(c0, 1, c1, 2, 3) : 0;
+            return texel_offset<16, Swizzled>(v, x, y) + 2;
     }
 }
 
-uint32_t dxt3_alpha(const uint8_t* block, uint32_t x, uint32_t y) {
-    const uint8_t byte = block[8 + (y & 3) * 2 + (x & 3) / 2];
-    return expand4((x & 1) ? byte >> 4 : byte & 15);
-}
-
-uint32_t dxt5_alpha(const uint8_t* block, uint32_t x, uint32_t y) {
-    const uint32_t a0 = block[14], a1 = block[15];
-    uint64_t indices = 0;
-    std::memcpy(&indices, block + 8, 6);
-    const uint32_t k = (indices >> (3 * texel_index(x, y))) & 7;
-    if (k == 0) return a0;
-    if (k == 1) return a1;
-    if (a1 < a0) return ((8 - k) * a0 + (k - 1) * a1) / 7;
-    if (k == 6) return 0;
-    if (k == 7) return 255;
-    return ((6 - k) * a0 + (k - 1) * a1) / 5;
-}
-
-}  // namespace texel
+}  // namespace
 
 void convert_palette(const uint8_t* raw, uint32_t palette_format, ConvertedPalette& out) {
     switch (palette_format & 3) {
@@ -107,6 +86,11 @@ void refresh_palette(Ge& ge, ConvertedPalette& palette) {
     if (!ge.palette_dirty) return;
     convert_palette(ge.palette.data(), ge.registers[0xC5], palette);
     ge.palette_dirty = false;
+}
+
+const uint8_t* palette_bytes(const DrawState& state) {
+    static constexpr std::array<uint8_t, kPaletteBytes> kNoPalette{};
+    return state.palette_data ? state.palette_data : kNoPalette.data();
 }
 
 uint64_t readable_texture_bytes(uint32_t address) {
@@ -161,11 +145,17 @@ TextureView make_texture_view(const DrawState& state, const ConvertedPalette& pa
     return view;
 }
 
+uint64_t texture_read_extent(const DrawState& state) {
+    const ConvertedPalette unused;
+    const TextureView view = make_texture_view(state, unused);
+    if (!view.present || !view.known_format) return 0;
+    const uint64_t end = view.swizzled ? last_texel_end<true>(view) : last_texel_end<false>(view);
+    return std::min(end, view.readable);
+}
+
 std::vector<uint32_t> decode_texture(const DrawState& state) {
-    static constexpr std::array<uint8_t, kPaletteBytes> kNoPalette{};
     ConvertedPalette palette;
-    convert_palette(state.palette_data ? state.palette_data : kNoPalette.data(),
-                    state.palette_format, palette);
+    convert_palette(palette_bytes(state), state.palette_format, palette);
     const TextureView view = make_texture_view(state, palette);
     std::vector<uint32_t> picture(size_t{view.width} * view.height);
     with_texel_reader(view, [&](auto reader) {

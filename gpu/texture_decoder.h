@@ -49,12 +49,15 @@ void convert_palette(const uint8_t* raw, uint32_t palette_format, ConvertedPalet
 // Converts the GE's palette into `palette` when the GE marks it dirty, and clears the mark.
 void refresh_palette(Ge& ge, ConvertedPalette& palette);
 
+// The draw's raw palette buffer (kPaletteBytes bytes), or zeros when it has none.
+const uint8_t* palette_bytes(const DrawState& state);
+
 // Bytes from `address` (low 29 bits) to the end of its guest memory region; 0 outside every
 // region.
 uint64_t readable_texture_bytes(uint32_t address);
 
 // One draw's texture, resolved for fetching. Texel coordinates given to it must already be
-// wrapped or clamped to width x height.
+// wrapped or clamped to width x height. Fetching only reads, so threads may share a view.
 struct TextureView {
     using Fetch = uint32_t (*)(const TextureView& view, uint32_t x, uint32_t y);
 
@@ -81,6 +84,11 @@ inline uint32_t fetch_texel(const TextureView& view, uint32_t x, uint32_t y) {
     return view.fetch(view, x, y);
 }
 
+// Bytes from the texture's address that fetching its texels can read, never past the end of
+// its guest memory region (what a recording of the draw has to keep); 0 for a texture that
+// reads nothing.
+uint64_t texture_read_extent(const DrawState& state);
+
 // The whole texture, width x height colours row by row, its palette taken from the draw
 // state's raw palette buffer. Texels outside guest memory are 0; an unknown format gives
 // kUnknownFormatColour everywhere and a texture outside guest memory all 0.
@@ -91,17 +99,27 @@ std::vector<uint32_t> decode_texture(const DrawState& state);
 
 namespace texel {
 
+// The channel expansions of gpu/display.h as a multiply and a shift (a division by 31 or 63
+// costs more on the fetch path); the same values for every input.
+constexpr uint32_t fast_expand5(uint32_t v) {
+    return (v * 1053) >> 7;
+}
+constexpr uint32_t fast_expand6(uint32_t v) {
+    return (v * 4145) >> 10;
+}
+
 template <TextureFormat Format>
 constexpr uint32_t expand16(uint32_t v) {
     if constexpr (Format == TextureFormat::Rgb565) {
-        return expand5(v & 31) | expand6((v >> 5) & 63) << 8 | expand5((v >> 11) & 31) << 16 |
-               0xFF000000u;
+        return fast_expand5(v & 31) | fast_expand6((v >> 5) & 63) << 8 |
+               fast_expand5((v >> 11) & 31) << 16 | 0xFF000000u;
     } else if constexpr (Format == TextureFormat::Rgba5551) {
-        return expand5(v & 31) | expand5((v >> 5) & 31) << 8 | expand5((v >> 10) & 31) << 16 |
-               ((v & 0x8000) ? 0xFF000000u : 0);
+        return fast_expand5(v & 31) | fast_expand5((v >> 5) & 31) << 8 |
+               fast_expand5((v >> 10) & 31) << 16 | ((v & 0x8000) ? 0xFF000000u : 0);
     } else {
-        return expand4(v & 15) | expand4((v >> 4) & 15) << 8 | expand4((v >> 8) & 15) << 16 |
-               expand4((v >> 12) & 15) << 24;
+        // Each nibble to its own byte, then times 17.
+        const uint32_t spread = (v & 0xF) | (v & 0xF0) << 4 | (v & 0xF00) << 8 | (v & 0xF000) << 12;
+        return spread | spread << 4;
     }
 }
 
@@ -164,11 +182,70 @@ inline uint64_t dxt_block_offset(const TextureView& v, uint32_t x, uint32_t y) {
     }
 }
 
-// The colour part of a DXT block (its first 8 bytes) at texel (x & 3, y & 3), alpha 255, or
-// 0 for the transparent index of three-colour mode.
-uint32_t dxt_colour(const uint8_t* block, uint32_t x, uint32_t y, bool three_colour_allowed);
-uint32_t dxt3_alpha(const uint8_t* block, uint32_t x, uint32_t y);
-uint32_t dxt5_alpha(const uint8_t* block, uint32_t x, uint32_t y);
+inline uint32_t dxt_texel_index(uint32_t x, uint32_t y) {
+    return (y & 3) * 4 + (x & 3);
+}
+
+// DXT colours and alphas are weighted sums of two end points divided by 1, 2, 3, 5 or 7. The
+// weights come from tables so that the fetch does not branch on the (data-dependent) index, and
+// the division is a multiply by kReciprocalScale / divisor rounded up and a shift, which is exact
+// for the sums that occur (checked in texture_decoder.cpp).
+inline constexpr uint32_t kReciprocalShift = 17;
+constexpr uint32_t reciprocal(uint32_t divisor) {
+    return ((1u << kReciprocalShift) + divisor - 1) / divisor;
+}
+
+struct Weights {
+    uint32_t w0, w1, reciprocal;
+    uint32_t add;  // added after the division
+};
+
+// Colour weights by (three-colour mode × 4 + index); the alpha is in `add`.
+inline constexpr Weights kDxtColourWeights[8] = {
+    {1, 0, reciprocal(1), 0xFF}, {0, 1, reciprocal(1), 0xFF}, {2, 1, reciprocal(3), 0xFF},
+    {1, 2, reciprocal(3), 0xFF}, {1, 0, reciprocal(1), 0xFF}, {0, 1, reciprocal(1), 0xFF},
+    {1, 1, reciprocal(2), 0xFF}, {0, 0, reciprocal(1), 0},  // transparent black
+};
+
+// DXT5 alpha weights by (a1 < a0 ? 0 : 8) + k.
+inline constexpr Weights kDxt5AlphaWeights[16] = {
+    {1, 0, reciprocal(1), 0},   {0, 1, reciprocal(1), 0}, {6, 1, reciprocal(7), 0},
+    {5, 2, reciprocal(7), 0},   {4, 3, reciprocal(7), 0}, {3, 4, reciprocal(7), 0},
+    {2, 5, reciprocal(7), 0},   {1, 6, reciprocal(7), 0}, {1, 0, reciprocal(1), 0},
+    {0, 1, reciprocal(1), 0},   {4, 1, reciprocal(5), 0}, {3, 2, reciprocal(5), 0},
+    {2, 3, reciprocal(5), 0},   {1, 4, reciprocal(5), 0}, {0, 0, reciprocal(1), 0},
+    {0, 0, reciprocal(1), 255},
+};
+
+inline uint32_t weigh(const Weights& w, uint32_t v0, uint32_t v1) {
+    return (w.w0 * v0 + w.w1 * v1) * w.reciprocal >> kReciprocalShift;
+}
+
+// The colour part of a DXT block (its first 8 bytes) at texel (x & 3, y & 3). The end points
+// hold red in bits 11-15 and blue in 0-4, the other way round from Rgb565 texels.
+inline uint32_t dxt_colour(const uint8_t* block, uint32_t x, uint32_t y,
+                           bool three_colour_allowed) {
+    const uint32_t c0 = load16(block + 4), c1 = load16(block + 6);
+    const uint32_t index = (load32(block) >> (2 * dxt_texel_index(x, y))) & 3;
+    const Weights& w = kDxtColourWeights[(three_colour_allowed && c1 >= c0) * 4 + index];
+    const uint32_t r = weigh(w, fast_expand5(c0 >> 11), fast_expand5(c1 >> 11));
+    const uint32_t g = weigh(w, fast_expand6((c0 >> 5) & 63), fast_expand6((c1 >> 5) & 63));
+    const uint32_t b = weigh(w, fast_expand5(c0 & 31), fast_expand5(c1 & 31));
+    return r | g << 8 | b << 16 | w.add << 24;
+}
+
+inline uint32_t dxt3_alpha(const uint8_t* block, uint32_t x, uint32_t y) {
+    const uint8_t byte = block[8 + (y & 3) * 2 + (x & 3) / 2];
+    return expand4((byte >> ((x & 1) * 4)) & 15);
+}
+
+inline uint32_t dxt5_alpha(const uint8_t* block, uint32_t x, uint32_t y) {
+    const uint32_t a0 = block[14], a1 = block[15];
+    const uint64_t indices = load32(block + 8) | uint64_t{load16(block + 12)} << 32;
+    const uint32_t k = (indices >> (3 * dxt_texel_index(x, y))) & 7;
+    const Weights& w = kDxt5AlphaWeights[(a1 < a0 ? 0 : 8) + k];
+    return weigh(w, a0, a1) + w.add;
+}
 
 template <TextureFormat Format, bool Swizzled>
 inline uint32_t fetch_dxt(const TextureView& v, uint32_t x, uint32_t y) {

@@ -273,6 +273,32 @@ TEST_F(TextureDecoderTest, DxtBlocks) {
     }
 }
 
+TEST_F(TextureDecoderTest, Dxt5AlphaForEveryIndex) {
+    struct Case {
+        uint8_t a0, a1;
+        std::array<uint32_t, 8> by_k;
+    };
+    const Case cases[] = {
+        {200, 100, {200, 100, 185, 171, 157, 142, 128, 114}},  // a1 < a0: six steps between
+        {100, 200, {100, 200, 120, 140, 160, 180, 0, 255}},    // else four, then 0 and 255
+        {50, 50, {50, 50, 50, 50, 50, 50, 0, 255}},
+    };
+    // Texels 0-7 (the first two rows) use k = 0-7.
+    uint64_t indices = 0;
+    for (uint64_t k = 0; k < 8; ++k) indices |= k << (3 * k);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a0 " << int(c.a0) << " a1 " << int(c.a1));
+        std::vector<uint8_t> alpha(8);
+        std::memcpy(alpha.data(), &indices, 6);
+        alpha[6] = c.a0;
+        alpha[7] = c.a1;
+        const std::vector<uint8_t> block = dxt_block(0, 0, 0, alpha);
+        for (size_t i = 0; i < block.size(); ++i) write8(kTexture + uint32_t(i), block[i]);
+        const DrawState s = state(TextureFormat::Dxt5, 4, 4, 4);
+        for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(fetch(s, k & 3, k / 4) >> 24, c.by_k[k]) << k;
+    }
+}
+
 struct BlockPlaceCase {
     TextureFormat format;
     bool swizzled;
@@ -284,12 +310,16 @@ struct BlockPlaceCase {
 TEST_F(TextureDecoderTest, DxtBlockAddresses) {
     using F = TextureFormat;
     const BlockPlaceCase cases[] = {
-        {F::Dxt1, false, 16, 5, 6, 40},   {F::Dxt3, false, 16, 5, 6, 80},
+        {F::Dxt1, false, 16, 5, 6, 40},
+        {F::Dxt3, false, 16, 5, 6, 80},
         {F::Dxt1, false, 2, 0, 4, 8},  // at least one block per row
         {F::Dxt1, true, 64, 4, 0, 8},  // odd column: second half of the tile's row
-        {F::Dxt1, true, 64, 8, 0, 128},   {F::Dxt1, true, 64, 0, 4, 16},
-        {F::Dxt1, true, 64, 0, 32, 1024}, {F::Dxt5, true, 16, 4, 0, 128},
+        {F::Dxt1, true, 64, 8, 0, 128},
+        {F::Dxt1, true, 64, 0, 4, 16},
+        {F::Dxt1, true, 64, 0, 32, 1024},
+        {F::Dxt5, true, 16, 4, 0, 128},
         {F::Dxt5, true, 16, 0, 36, 528},
+        {F::Dxt1, true, 4, 0, 32, 128},  // a block row narrower than a tile
     };
     for (const BlockPlaceCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " swizzled " << c.swizzled
@@ -355,6 +385,62 @@ TEST_F(TextureDecoderTest, TexelsBeyondTheRegionEndAreZero) {
             EXPECT_EQ(fetch(s, c.x, 0), 0u);
         }
         EXPECT_EQ(decode_texture(s)[c.x], fetch(s, c.x, 0));
+    }
+}
+
+struct ExtentCase {
+    const char* what;
+    TextureFormat format;
+    bool swizzled;
+    uint32_t buffer_width, width, height;
+    uint32_t address;
+    uint64_t extent;
+};
+
+TEST_F(TextureDecoderTest, ReadExtentEndsWithTheLastTexel) {
+    using F = TextureFormat;
+    const ExtentCase cases[] = {
+        {"32-bit", F::Rgba8888, false, 16, 16, 8, kTexture, 512},
+        {"32-bit, wider buffer", F::Rgba8888, false, 32, 16, 8, kTexture, 7 * 128 + 64},
+        {"32-bit swizzled", F::Rgba8888, true, 16, 16, 8, kTexture, 512},
+        {"4-bit row", F::Index4, false, 8, 8, 1, kTexture, 4},
+        {"4-bit swizzled, half a tile wide", F::Index4, true, 16, 16, 16, kTexture, 15 * 16 + 8},
+        {"16-bit", F::Index16, false, 4, 4, 2, kTexture, 16},
+        {"DXT1", F::Dxt1, false, 8, 8, 8, kTexture, 32},
+        {"DXT5 swizzled: tiles of eight block rows", F::Dxt5, true, 8, 8, 8, kTexture, 160},
+        {"cut at the end of video memory", F::Rgba8888, false, 512, 512, 512, 0x041FFF00, 0x100},
+        {"outside memory", F::Rgba8888, false, 16, 16, 16, 0x0C000000, 0},
+    };
+    for (const ExtentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DrawState s =
+            state(c.format, c.buffer_width, c.width, c.height, c.swizzled, c.address);
+        EXPECT_EQ(texture_read_extent(s), c.extent);
+    }
+    DrawState unknown = state(TextureFormat::Rgba8888, 16, 16, 16);
+    unknown.texture_format = 12;
+    EXPECT_EQ(texture_read_extent(unknown), 0u);
+}
+
+// Guest memory ends in inaccessible pages at each of these addresses, so a read past them would
+// crash the test.
+TEST_F(TextureDecoderTest, NoLayoutReadsPastTheRegionEnd) {
+    const uint32_t ends[] = {kScratchpad.start + kScratchpad.size,
+                             kVideoMemory.start + kVideoMemory.size,
+                             kMainMemory.start + kMainMemory.size};
+    for (uint32_t end : ends) {
+        for (uint32_t back : {1u, 16u, 4096u}) {
+            for (uint32_t format = 0; format < kTextureFormatCount; ++format) {
+                for (bool swizzled : {false, true}) {
+                    for (uint32_t buffer_width : {1u, 7u, 100u, 2047u}) {
+                        const DrawState s = state(TextureFormat(format), buffer_width, 512, 64,
+                                                  swizzled, end - back);
+                        EXPECT_LE(texture_read_extent(s), back);
+                        EXPECT_EQ(decode_texture(s).size(), 512u * 64);
+                    }
+                }
+            }
+        }
     }
 }
 
