@@ -27,10 +27,11 @@ constexpr std::array<ButtonName, 12> kButtonNames = {{
     {"R", 0x0200},
 }};
 
-constexpr std::array<std::string_view, 15> kValueOptions = {
+constexpr std::array<std::string_view, 16> kValueOptions = {
     "--scale",  "--res-scale",     "--lang",       "--nick",      "--volume",
     "--filter", "--dump-launcher", "--wav",        "--frames",    "--screenshot",
     "--press",  "--exec",          "--exec-frame", "--exec-args", "--exec-window",
+    "--ge-record",
 };
 
 bool takes_value(std::string_view arg) {
@@ -157,6 +158,8 @@ void apply_value_option(std::string_view arg, std::string_view value, CommandLin
         options.launcher_picture_folder = std::string(value);
     } else if (arg == "--wav") {
         options.wav_path = std::string(value);
+    } else if (arg == "--ge-record") {
+        options.ge_record_path = std::string(value);
     } else if (arg == "--frames") {
         parse_whole(value, options.stop_after_vblanks);
     } else if (arg == "--screenshot") {

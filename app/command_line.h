@@ -73,6 +73,7 @@ struct CommandLineOptions {
     bool muted = false;
     bool report = false;
     std::string wav_path;
+    std::string ge_record_path;  // the display-list recording, if any
     uint64_t stop_after_vblanks = 0;  // 0 = never
     std::vector<ScheduledShot> shots;
     std::vector<ScheduledPress> presses;

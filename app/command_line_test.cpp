@@ -149,6 +149,8 @@ TEST(CommandLine, ArgumentsAndValues) {
         {"trailing nick", {"--nick"}, given(&Options::nick, &Options::nick_given, "")},
         {"trailing frames", {"--frames"}, kUnchanged},
         {"a value is not an image", {"--wav", "x.wav"}, [](auto& o) { o.wav_path = "x.wav"; }},
+        {"nor a recording's", {"--ge-record", "x.iso"},
+         [](auto& o) { o.ge_record_path = "x.iso"; }},
         {"unknown option takes no value",
          {"--foo", "a.iso"},
          [](auto& o) { o.disc_image = "a.iso"; }},

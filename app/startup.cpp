@@ -24,6 +24,7 @@
 #include "disc/session.h"
 #include "formats/png_writer.h"
 #include "gpu/display.h"
+#include "gpu/ge_recorder.h"
 #include "input/bindings.h"
 #include "input/ctrl_hle.h"
 #include "input/pads.h"
@@ -204,6 +205,12 @@ int run_program(std::span<const std::string> args) {
         return kExitBootFailed;
     }
 
+    GeRecorder ge_recorder;
+    if (!options.ge_record_path.empty() &&
+        !ge_recorder.start(session.ge, options.ge_record_path, error)) {
+        std::fprintf(stderr, "no display-list recording: %s\n", error.c_str());
+    }
+
     if (!options.hidden) {
         save_settings(settings_path(), effective_settings(settings, options, disc_image),
                       binding_table());
@@ -258,6 +265,10 @@ int run_program(std::span<const std::string> args) {
     ended.window = {rect[0], rect[1], rect[2], rect[3]};
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
+    if (!ge_recorder.stop()) {
+        std::fprintf(stderr, "the display-list recording %s is incomplete (a write failed)\n",
+                     options.ge_record_path.c_str());
+    }
     std::printf("played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
                 static_cast<unsigned long long>(outcome.vblank_count),
                 static_cast<double>(session.kernel.now()) / 1000000.0,

@@ -13,6 +13,7 @@
 
 namespace psp {
 
+class Ge;
 class GeBackend;
 class PrimitiveSink;
 
@@ -24,7 +25,12 @@ struct GeList {
     uint32_t argument = 0;
     bool done = false;
     std::vector<uint32_t> call_stack;  // pairs of (return address, saved offset)
+    uint32_t start = 0;                // the enqueued address, for messages
 };
+
+inline constexpr size_t kGeCallStackPairs = 16;
+// Commands one run may execute before its list counts as runaway and is ended.
+inline constexpr uint64_t kGeCommandLimit = 50'000'000;
 
 struct GeCallbackEntry {
     uint32_t signal_function = 0;
@@ -38,6 +44,22 @@ struct GeCallbackEntry {
 using Matrix43 = std::array<float, 12>;
 using Matrix44 = std::array<float, 16>;
 
+// Told what the processor does, for the display-list recorder.
+class GeObserver {
+public:
+    virtual ~GeObserver() = default;
+    // At the start of every run, before its first command.
+    virtual void run_starts(const Ge& ge, const GeList& list) = 0;
+    // Around every signal and finish function the processor calls.
+    virtual void guest_call_starts(uint32_t address, uint32_t a0, uint32_t a1) = 0;
+    virtual void guest_call_ends() = 0;
+    // Around every draw command.
+    virtual void draw_starts(const Ge& ge) = 0;
+    virtual void draw_ends(const Ge& ge) = 0;
+    // The processor itself wrote guest memory (a block transfer).
+    virtual void memory_changed(uint32_t address, uint32_t size) = 0;
+};
+
 class Ge {
 public:
     // Runs a guest function to completion with two arguments.
@@ -48,7 +70,8 @@ public:
     Ge(const Ge&) = delete;
     Ge& operator=(const Ge&) = delete;
 
-    // Runs `list` until it ends, reaches its stall address or runs away.
+    // Runs `list`, one of `lists`, until it ends, reaches its stall address or runs away. After
+    // a signal function returns, the run goes on only if the list is still in the table.
     void run(GeList& list);
     DrawState build_draw_state(bool through, bool flat) const;
     // The GPU renderer, or null for the software path. Not owned.
@@ -57,8 +80,12 @@ public:
     // Where primitives go without a backend. Not owned; null drops them.
     void set_sink(PrimitiveSink* sink) { sink_ = sink; }
     PrimitiveSink* sink() const { return sink_; }
+    // The recorder, or null. Not owned. Command reads are noted through note_read while one is
+    // set, so it must also set read_observer.
+    void set_observer(GeObserver* observer) { observer_ = observer; }
 
     GuestCall guest_call;  // installed at the first use of a sceGe function
+    uint64_t command_limit = kGeCommandLimit;  // lowered by the fuzzer
 
     std::array<uint32_t, 256> registers{};
     std::map<uint32_t, GeList> lists;
@@ -97,14 +124,27 @@ public:
     std::vector<ScreenVertex> batch;
 
 private:
-    // False when the command ends the run.
-    bool execute(GeList& list, uint32_t command);
+    void forget_done_lists(uint32_t running_id);
+    template <bool kObserved>
+    void execute_list(GeList& list);
+    template <bool kObserved>
+    void draw(uint32_t number, uint32_t parameter);
+    void call_guest_function(uint32_t address, uint32_t a0, uint32_t a1);
+    // Both kinds of call share the limit of kGeCallStackPairs; a call on a full stack is
+    // skipped. An empty stack makes a return do nothing.
+    void call(GeList& list, uint32_t& pc, uint32_t target) const;
+    void return_from_call(GeList& list, uint32_t& pc);
+    // Command 0x0C on list.pc; false when the run stops.
     bool end_list(GeList& list, uint32_t parameter);
+    // False when the list is gone or done once the guest function returns.
+    bool call_signal_handler(const GeList& list, GeCallbackEntry entry, uint32_t signal);
+    void flush_backend();
     void block_transfer(uint32_t parameter);
     void load_palette(uint32_t parameter);
 
     GeBackend* backend_ = nullptr;
     PrimitiveSink* sink_ = nullptr;
+    GeObserver* observer_ = nullptr;
 };
 
 // The session's GE, set by its constructor; the sceGe functions reach it through it.
