@@ -54,11 +54,16 @@ Matrix44 multiply(const Matrix44& a, const Matrix44& b) {
     return r;
 }
 
-Vec3 colour_of(uint32_t value) {
-    return {static_cast<float>(value & 0xFF) / 255.0f,
-            static_cast<float>((value >> 8) & 0xFF) / 255.0f,
-            static_cast<float>((value >> 16) & 0xFF) / 255.0f};
+// Red, green and blue bytes, times `scale`.
+Vec3 colour_of(uint32_t value, float scale) {
+    return {static_cast<float>(value & 0xFF) * scale,
+            static_cast<float>((value >> 8) & 0xFF) * scale,
+            static_cast<float>((value >> 16) & 0xFF) * scale};
 }
+
+// Light colours are fractions; material colours stay 0 to 255, so lit colours come out in
+// bytes without scaling each vertex colour.
+constexpr float kFraction = 1.0f / 255;
 
 Vec3 register_vector(const Ge& ge, uint32_t first) {
     return {register_float(ge.registers[first]), register_float(ge.registers[first + 1]),
@@ -73,8 +78,8 @@ Light light_of(const Ge& ge, uint32_t n) {
     l.constant = register_float(ge.registers[0x7B + 3 * n]);
     l.linear = register_float(ge.registers[0x7C + 3 * n]);
     l.quadratic = register_float(ge.registers[0x7D + 3 * n]);
-    l.ambient = colour_of(ge.registers[0x8F + 3 * n]);
-    l.diffuse = colour_of(ge.registers[0x90 + 3 * n]);
+    l.ambient = colour_of(ge.registers[0x8F + 3 * n], kFraction);
+    l.diffuse = colour_of(ge.registers[0x90 + 3 * n], kFraction);
     return l;
 }
 
@@ -172,32 +177,35 @@ LightingSetup lighting_setup(const Ge& ge) {
     }
     s.ambient_from_vertex = r[0x53] & 1;
     s.diffuse_from_vertex = (r[0x53] >> 1) & 1;
-    s.material_ambient = colour_of(r[0x55]);
-    s.material_diffuse = colour_of(r[0x56]);
-    s.ambient_light = colour_of(r[0x5C]);
-    s.emissive = colour_of(r[0x54]);
+    s.material_ambient = colour_of(r[0x55], 1);
+    s.material_diffuse = colour_of(r[0x56], 1);
+    s.ambient_light = colour_of(r[0x5C], kFraction);
+    s.emissive = colour_of(r[0x54], 1);
     s.alpha = static_cast<float>(r[0x5D] & 0xFF);
     return s;
 }
 
 void light_vertex(const LightingSetup& s, const Vec3& position, const Vec3& normal,
                   std::array<float, 4>& colour) {
-    const Vec3 vertex{colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f};
-    const Vec3& ambient = s.ambient_from_vertex ? vertex : s.material_ambient;
-    const Vec3& diffuse = s.diffuse_from_vertex ? vertex : s.material_diffuse;
-    Vec3 result;
-    for (int c = 0; c < 3; ++c) result[c] = s.ambient_light[c] * ambient[c] + s.emissive[c];
+    // The lights' sums first, then one multiply by each material colour.
+    Vec3 ambient_sum = s.ambient_light;
+    Vec3 diffuse_sum{};
     for (uint32_t i = 0; i < s.count; ++i) {
         const Light& light = s.lights[i];
         Vec3 direction;
         const float attenuation = light_direction(light, position, direction);
-        const float lambert = std::max(dot(direction, normal), 0.0f);
+        const float lambert = std::max(dot(direction, normal), 0.0f) * attenuation;
         for (int c = 0; c < 3; ++c) {
-            result[c] += (light.diffuse[c] * lambert * diffuse[c] + light.ambient[c] * ambient[c]) *
-                         attenuation;
+            diffuse_sum[c] += light.diffuse[c] * lambert;
+            ambient_sum[c] += light.ambient[c] * attenuation;
         }
     }
-    for (int c = 0; c < 3; ++c) colour[c] = clamp_nan_safe(result[c], 0, 1) * 255.0f;
+    for (int c = 0; c < 3; ++c) {
+        const float ambient = s.ambient_from_vertex ? colour[c] : s.material_ambient[c];
+        const float diffuse = s.diffuse_from_vertex ? colour[c] : s.material_diffuse[c];
+        colour[c] = clamp_nan_safe(
+            ambient_sum[c] * ambient + diffuse_sum[c] * diffuse + s.emissive[c], 0, 255);
+    }
     if (!s.ambient_from_vertex) colour[3] = s.alpha;
 }
 
