@@ -128,12 +128,8 @@ bool rows_independent(const RasterState& s) {
     const ByteRange depth{depth_start, depth_start + rows * s.depth_buffer_width * 2};
     if (s.uses_depth && colour.overlaps(depth)) return false;
     if (!s.sample) return true;
-    // At most 32 bits a texel, in any layout.
     const uint64_t texture_start = d.texture_address & kAddressMask;
-    const uint64_t texture_bytes =
-        std::min<uint64_t>(s.texture.readable, uint64_t{s.texture.buffer_width + s.texture.width} *
-                                                   s.texture.height * 4);
-    const ByteRange texture{texture_start, texture_start + texture_bytes};
+    const ByteRange texture{texture_start, texture_start + texture_read_extent(d)};
     return !texture.overlaps(colour) && !(s.uses_depth && texture.overlaps(depth));
 }
 
