@@ -84,29 +84,32 @@ bool fast_fill_blends(const DrawState& d) {
            d.blend_destination == 3;
 }
 
+// Each pixel as a whole 32-bit word, so that the compiler can fill several at a step.
 void fast_fill_row(const RasterState& s, const Fragment& colour, int x0, int x1, int y) {
-    const bool blended = s.draw.blend_enable;
+    const int end = s.row_end(y, x1);
+    uint8_t* row = s.colour_at(x0, y);
+    const auto fill = [&](auto pixel_of) {
+        for (int x = x0; x <= end; ++x, row += 4) {
+            uint32_t stored;
+            std::memcpy(&stored, row, 4);
+            const uint32_t out = pixel_of(stored) | (stored & 0xFF000000);
+            std::memcpy(row, &out, 4);
+        }
+    };
     const uint32_t rgb = raster::rgb_of(colour.r, colour.g, colour.b);
+    if (!s.draw.blend_enable) return fill([rgb](uint32_t) { return rgb; });
     const uint32_t a = static_cast<uint32_t>(colour.a);
     const uint32_t source[3] = {static_cast<uint32_t>(colour.r) * a,
                                 static_cast<uint32_t>(colour.g) * a,
                                 static_cast<uint32_t>(colour.b) * a};
-    const int end = s.row_end(y, x1);
-    uint8_t* row = s.colour_at(x0, y);
-    for (int x = x0; x <= end; ++x, row += 4) {
-        uint32_t stored;
-        std::memcpy(&stored, row, 4);
-        uint32_t out = rgb;
-        if (blended) {
-            out = 0;
-            for (int i = 0; i < 3; ++i) {
-                const uint32_t old = stored >> (8 * i) & 0xFF;
-                out |= ((source[i] + old * (255 - a)) / 255) << (8 * i);
-            }
+    fill([&](uint32_t stored) {
+        uint32_t out = 0;
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t old = stored >> (8 * i) & 0xFF;
+            out |= ((source[i] + old * (255 - a)) / 255) << (8 * i);
         }
-        out |= stored & 0xFF000000;
-        std::memcpy(row, &out, 4);
-    }
+        return out;
+    });
 }
 
 struct ByteRange {
