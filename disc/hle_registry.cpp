@@ -3,6 +3,7 @@
 #include "audio/audio_hle.h"
 #include "audio/sas.h"
 #include "gpu/display.h"
+#include "gpu/ge.h"
 #include "input/ctrl_hle.h"
 #include "io/io_hle.h"
 #include "kernel/clocks.h"
@@ -20,6 +21,7 @@ void register_all() {
     hle::register_io();
     hle::register_display();
     hle::register_ctrl();
+    hle::register_ge();
     hle::register_clocks();
     hle::register_utility();
     hle::register_audio();

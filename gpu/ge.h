@@ -24,7 +24,12 @@ struct GeList {
     uint32_t argument = 0;
     bool done = false;
     std::vector<uint32_t> call_stack;  // pairs of (return address, saved offset)
+    uint32_t start = 0;                // the enqueued address, for messages
 };
+
+inline constexpr size_t kGeCallStackPairs = 16;
+// Commands one run may execute before its list counts as runaway and is ended.
+inline constexpr uint64_t kGeCommandLimit = 50'000'000;
 
 struct GeCallbackEntry {
     uint32_t signal_function = 0;
@@ -59,6 +64,7 @@ public:
     PrimitiveSink* sink() const { return sink_; }
 
     GuestCall guest_call;  // installed at the first use of a sceGe function
+    uint64_t command_limit = kGeCommandLimit;  // lowered by the fuzzer
 
     std::array<uint32_t, 256> registers{};
     std::map<uint32_t, GeList> lists;
@@ -97,9 +103,17 @@ public:
     std::vector<ScreenVertex> batch;
 
 private:
-    // False when the command ends the run.
-    bool execute(GeList& list, uint32_t command);
+    void forget_done_lists(uint32_t running_id);
+    void execute_list(GeList& list);
+    // Both kinds of call share the limit of kGeCallStackPairs; a call on a full stack is
+    // skipped. An empty stack makes a return do nothing.
+    void call(GeList& list, uint32_t& pc, uint32_t target) const;
+    void return_from_call(GeList& list, uint32_t& pc);
+    // Command 0x0C on list.pc; false when the run stops.
     bool end_list(GeList& list, uint32_t parameter);
+    // False when the list is gone or done once the guest function returns.
+    bool call_signal_handler(const GeList& list, GeCallbackEntry entry, uint32_t signal);
+    void flush_backend();
     void block_transfer(uint32_t parameter);
     void load_palette(uint32_t parameter);
 

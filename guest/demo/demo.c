@@ -1,6 +1,7 @@
-// The demo disc: a moving plasma with the program's name over it, drawn straight into the frame
-// buffer, one picture per vertical blank.
+// The demo disc: a moving plasma drawn straight into the frame buffer, a 3D panel drawn over it by
+// the GE through a display list, and the program's name on top, one picture per vertical blank.
 
+#include "guest/demo/scene.h"
 #include "guest/runtime/guest.h"
 
 enum {
@@ -73,6 +74,17 @@ static void draw_plasma(int t) {
     }
 }
 
+// The same plasma, small, as the cube's texture.
+static void draw_texture(uint32_t* texels, int t) {
+    for (int y = 0; y < kSceneTextureSize; ++y) {
+        int wy = wave[(y * 4 + t * 5) & 255];
+        for (int x = 0; x < kSceneTextureSize; ++x) {
+            int v = wave[(x * 4 + t) & 255] + wy + wave[((x + y) * 2 + t * 3) & 255];
+            texels[y * kSceneTextureSize + x] = palette[(v + t * 2) & 255];
+        }
+    }
+}
+
 static void draw_text(const char* text, int left, int top, uint32_t colour) {
     for (int i = 0; text[i]; ++i) {
         const uint8_t* rows = glyph_rows(text[i]);
@@ -95,12 +107,20 @@ int main(void) {
     printf("Hello from the Tessara-Port demo disc!\n");
     kprintf("demo: drawing %dx%d frames\n", kWidth, kHeight);
     make_tables();
+    int callback = scene_init();
+    kprintf("demo: display lists finish into callback %d\n", callback);
     static const char kTitle[] = "TESSARA-PORT DEMO";
     const int text_width = (int)(sizeof kTitle - 1) * (kGlyphWidth + 1) * kScale - kScale;
     const int left = (kWidth - text_width) / 2;
     for (int t = 0;; ++t) {
         draw_plasma(t);
-        int top = (kHeight - kGlyphHeight * kScale) / 2 + wave[(t * 2) & 255] / 8;
+        draw_texture(scene_texture(), t);
+        int list = scene_draw((uint32_t)kFrameBuffer, t);
+        if (t == 0) {
+            kprintf("demo: first list %d, sync %d, finished %u\n", list, sceGeListSync(list, 0),
+                    scene_frames_finished());
+        }
+        int top = (kPanelTop - kGlyphHeight * kScale) / 2 + wave[(t * 2) & 255] / 16;
         draw_text(kTitle, left + 2, top + 2, rgb(0, 0, 0));
         draw_text(kTitle, left, top, rgb(255, 255, 255));
         sceDisplaySetFrameBuf(kFrameBuffer, kRowWidth, kPspPixel8888, kPspSetBufNextFrame);

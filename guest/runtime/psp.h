@@ -7,6 +7,15 @@
 
 typedef int (*PspThreadEntry)(unsigned argument_length, void* argument);
 typedef int (*PspCallbackFunction)(int count, int argument, void* common);
+// A display list's signal or finish function: the low 16 bits of the command and the argument.
+typedef void (*PspGeCallback)(int id, void* argument);
+
+typedef struct {
+    PspGeCallback signal_function;
+    void* signal_argument;
+    PspGeCallback finish_function;
+    void* finish_argument;
+} PspGeCallbackData;
 
 enum {
     kPspStdout = 1,
@@ -98,9 +107,16 @@ int sceCtrlPeekBufferPositive(PspCtrlData* data, int count);
 int sceCtrlReadBufferPositive(PspCtrlData* data, int count);
 
 void* sceGeEdramGetAddr(void);
+unsigned sceGeEdramGetSize(void);
 int sceGeListEnQueue(const void* list, const void* stall, int callback_id, void* options);
+int sceGeListEnQueueHead(const void* list, const void* stall, int callback_id, void* options);
+int sceGeListUpdateStallAddr(int list_id, const void* stall);
 int sceGeListSync(int list_id, int mode);
 int sceGeDrawSync(int mode);
+int sceGeSetCallback(const PspGeCallbackData* data);
+int sceGeUnsetCallback(int callback_id);
+int sceGeBreak(int mode, void* parameters);
+int sceGeContinue(void);
 
 // The utility dialogs take their parameter block at InitStart; GetStatus, Update and
 // ShutdownStart pace them as the game's dialog loop runs.
