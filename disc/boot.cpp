@@ -241,6 +241,7 @@ bool boot(Session& session, const std::filesystem::path& image_path, bool trace,
     }
 
     prepare_kernel(session, trace);
+    session.ge.set_sink(&session.rasteriser);
     copy_to_guest(session.module.load_address, session.module.image.data(),
                   session.module.image.size());
     if (!decode_code(session.module)) {

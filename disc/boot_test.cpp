@@ -371,6 +371,7 @@ TEST(Boot, FirstRunOfAGuestDisc) {
     EXPECT_FALSE(kernel.verbose_file_log);
     EXPECT_EQ(kernel.disc, &session.disc);
     EXPECT_EQ(kernel.callback_gp, session.module.gp);
+    EXPECT_EQ(session.ge.sink(), &session.rasteriser);  // every run draws
     auto* module = kernel.find<hle::FakeModule>(kernel.main_module_id);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->name, "boot_args_disc");

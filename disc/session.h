@@ -7,6 +7,7 @@
 
 #include "disc/disc_image.h"
 #include "gpu/ge.h"
+#include "gpu/rasteriser.h"
 #include "kernel/kernel.h"
 #include "loader/module.h"
 
@@ -22,12 +23,14 @@ struct SessionHost {
 
 // Members are destroyed in reverse order, so the kernel (and every guest thread's fiber) goes
 // before the module and the disc it reads from, and the GE goes before the kernel its
-// callbacks call into.
+// callbacks call into. The software rasteriser draws the GE's primitives whenever no GPU
+// renderer is attached.
 struct Session {
     DiscImage disc;
     LoadedModule module;
     hle::Kernel kernel;
     Ge ge;
+    SoftwareRasteriser rasteriser;
 
     std::string disc_id;
     std::string boot_sha1;  // of PSP_GAME/SYSDIR/BOOT.BIN, 40 lower-case hex digits

@@ -63,19 +63,6 @@ inline uint32_t picture_word(uint32_t stored) {
     return Bgr ? (b | g << 8 | r << 16 | kOpaque) : (r | g << 8 | b << 16 | kOpaque);
 }
 
-template <PixelFormat Format>
-inline uint32_t load_pixel(const uint8_t* p) {
-    if constexpr (Format == PixelFormat::Rgba8888) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    } else {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-}
-
 // One row whose pixels may lie partly outside guest memory (a frame buffer near the end of a
 // region, or a row width that wraps the address space): each pixel is checked on its own.
 template <PixelFormat Format, bool Bgr>

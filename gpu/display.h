@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,20 @@ constexpr uint32_t expand4(uint32_t v) {
 
 constexpr uint32_t bytes_per_pixel(PixelFormat format) {
     return format == PixelFormat::Rgba8888 ? 4 : 2;
+}
+
+// The stored value of the pixel at `p`, read as the format's 16 or 32 bits.
+template <PixelFormat Format>
+inline uint32_t load_pixel(const uint8_t* p) {
+    if constexpr (Format == PixelFormat::Rgba8888) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
 }
 
 // A stored pixel as a colour with red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
