@@ -29,7 +29,4 @@ void draw_primitive(Ge& ge, uint32_t type, uint32_t count) {
     out.finish();
 }
 
-// Patches arrive with their evaluator; until then they draw nothing.
-void draw_patch(Ge&, uint32_t, uint32_t, uint32_t, uint32_t, bool) {}
-
 }  // namespace psp

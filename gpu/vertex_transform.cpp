@@ -54,11 +54,16 @@ Matrix44 multiply(const Matrix44& a, const Matrix44& b) {
     return r;
 }
 
-Vec3 colour_of(uint32_t value) {
-    return {static_cast<float>(value & 0xFF) / 255.0f,
-            static_cast<float>((value >> 8) & 0xFF) / 255.0f,
-            static_cast<float>((value >> 16) & 0xFF) / 255.0f};
+// Red, green and blue bytes, times `scale`.
+Vec3 colour_of(uint32_t value, float scale) {
+    return {static_cast<float>(value & 0xFF) * scale,
+            static_cast<float>((value >> 8) & 0xFF) * scale,
+            static_cast<float>((value >> 16) & 0xFF) * scale};
 }
+
+// Light colours are fractions; material colours stay 0 to 255, so lit colours come out in
+// bytes without scaling each vertex colour.
+constexpr float kFraction = 1.0f / 255;
 
 Vec3 register_vector(const Ge& ge, uint32_t first) {
     return {register_float(ge.registers[first]), register_float(ge.registers[first + 1]),
@@ -73,8 +78,8 @@ Light light_of(const Ge& ge, uint32_t n) {
     l.constant = register_float(ge.registers[0x7B + 3 * n]);
     l.linear = register_float(ge.registers[0x7C + 3 * n]);
     l.quadratic = register_float(ge.registers[0x7D + 3 * n]);
-    l.ambient = colour_of(ge.registers[0x8F + 3 * n]);
-    l.diffuse = colour_of(ge.registers[0x90 + 3 * n]);
+    l.ambient = colour_of(ge.registers[0x8F + 3 * n], kFraction);
+    l.diffuse = colour_of(ge.registers[0x90 + 3 * n], kFraction);
     return l;
 }
 
@@ -172,17 +177,17 @@ LightingSetup lighting_setup(const Ge& ge) {
     }
     s.ambient_from_vertex = r[0x53] & 1;
     s.diffuse_from_vertex = (r[0x53] >> 1) & 1;
-    s.material_ambient = colour_of(r[0x55]);
-    s.material_diffuse = colour_of(r[0x56]);
-    s.ambient_light = colour_of(r[0x5C]);
-    s.emissive = colour_of(r[0x54]);
+    s.material_ambient = colour_of(r[0x55], 1);
+    s.material_diffuse = colour_of(r[0x56], 1);
+    s.ambient_light = colour_of(r[0x5C], kFraction);
+    s.emissive = colour_of(r[0x54], 1);
     s.alpha = static_cast<float>(r[0x5D] & 0xFF);
     return s;
 }
 
 void light_vertex(const LightingSetup& s, const Vec3& position, const Vec3& normal,
                   std::array<float, 4>& colour) {
-    const Vec3 vertex{colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f};
+    const Vec3 vertex{colour[0], colour[1], colour[2]};
     const Vec3& ambient = s.ambient_from_vertex ? vertex : s.material_ambient;
     const Vec3& diffuse = s.diffuse_from_vertex ? vertex : s.material_diffuse;
     Vec3 result;
@@ -197,7 +202,7 @@ void light_vertex(const LightingSetup& s, const Vec3& position, const Vec3& norm
                          attenuation;
         }
     }
-    for (int c = 0; c < 3; ++c) colour[c] = clamp_nan_safe(result[c], 0, 1) * 255.0f;
+    for (int c = 0; c < 3; ++c) colour[c] = clamp_nan_safe(result[c], 0, 255);
     if (!s.ambient_from_vertex) colour[3] = s.alpha;
 }
 

@@ -35,8 +35,9 @@ struct LightingSetup {
     uint32_t count = 0;  // enabled lights, packed at the front
     std::array<Light, 4> lights{};
     bool ambient_from_vertex = false, diffuse_from_vertex = false;
-    std::array<float, 3> material_ambient{}, material_diffuse{};  // 0 to 1
-    std::array<float, 3> ambient_light{}, emissive{};
+    std::array<float, 3> material_ambient{}, material_diffuse{};  // 0 to 255
+    std::array<float, 3> ambient_light{};                         // 0 to 1
+    std::array<float, 3> emissive{};                              // 0 to 255
     float alpha = 255;  // used unless the ambient material is the vertex colour
 };
 
