@@ -112,6 +112,10 @@ class Frame {
         }
         // Resolution, filter, textures, integer scaling and sharper textures belong to the GPU
         // renderer; the software path has none of them, so nothing changes and nothing is saved.
+        if (hooks_.renderer_requests && hooks_.renderer_requests(requests, settings_)) {
+            save_settings();
+            state_.title_changed = true;
+        }
         requests.cycle_resolution = false;
         requests.cycle_filter = false;
         requests.toggle_textures = false;
@@ -153,18 +157,26 @@ class Frame {
 
     void take_scheduled_shots() {
         for (const ScheduledShot& shot : config_.shots) {
-            if (shot.vblank == state_.vblank_count) take_screenshot(shot.file);
+            if (shot.vblank == state_.vblank_count) screenshot(shot.file);
         }
     }
 
     void save_numbered_shot() {
         const std::optional<std::filesystem::path> path =
             next_shot_path(config_.shot_folder, state_.shot_counter);
-        if (path && take_screenshot(*path)) std::printf("[shot] saved %s\n", path->c_str());
+        if (path && screenshot(*path)) std::printf("[shot] saved %s\n", path->c_str());
+    }
+
+    bool screenshot(const std::filesystem::path& path) const {
+        return hooks_.screenshot ? hooks_.screenshot(path) : take_screenshot(path);
     }
 
     void present() {
-        if (config_.hidden || window_.gpu_backend) return;
+        if (config_.hidden) return;
+        if (hooks_.present) {
+            hooks_.present();
+            return;
+        }
         display_picture_bgrx(
             std::span<uint8_t, kPictureBytes>(window_.picture.data(), kPictureBytes));
         present_software(window_);
@@ -194,6 +206,7 @@ class Frame {
         if (!state_.title_changed || config_.hidden) return;
         state_.title_changed = false;
         TitleState title;
+        if (hooks_.renderer_tag) title.renderer = hooks_.renderer_tag();
         title.fps = state_.fps;
         title.volume = settings_.volume;
         title.muted = state_.muted;
@@ -284,8 +297,9 @@ std::string window_title(const TitleState& s) {
                        : s.fast_forward ? "  (fast forward)"
                                         : "";
     char title[192];
-    std::snprintf(title, sizeof title, "Tessara [SW]  -  %" PRIu64 " fps%s%s%s%s", s.fps, volume,
-                  s.paused ? "  (paused)" : "", s.muted ? "  (muted)" : "", last);
+    std::snprintf(title, sizeof title, "Tessara [%s]  -  %" PRIu64 " fps%s%s%s%s",
+                  s.renderer.c_str(), s.fps, volume, s.paused ? "  (paused)" : "",
+                  s.muted ? "  (muted)" : "", last);
     return title;
 }
 

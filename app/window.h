@@ -65,8 +65,10 @@ struct GameWindow {
 
 // A window "Tessara" whose client area is (480 x scale) by (272 x scale), not shown yet. Where
 // there is no display at all it lives on SDL's offscreen video, so a hidden run needs none. Null
-// with `error` filled when no window can be made.
-std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error);
+// with `error` filled when no window can be made. `opengl` makes it one the GPU renderer can
+// draw into.
+std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error,
+                                               bool opengl = false);
 
 void show_game_window(GameWindow& window);
 // Borderless over the whole monitor that holds the window, and back to the saved placement.

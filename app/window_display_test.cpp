@@ -128,6 +128,16 @@ std::optional<Window> find_game_window(const Screen& screen, pid_t pid) {
     return found;
 }
 
+std::string window_name(const Screen& screen, Window window) {
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(screen.display, window, &name) && name) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -420,7 +430,8 @@ TEST_F(PresentTest, FullscreenCoversTheMonitorWithoutBorders) {
 // --- the program, in its window ---------------------------------------------------------------
 
 TEST_F(WindowDisplayTest, DemoDiscInItsWindowPausesShootsAndQuits) {
-    Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "2", "--mute"});
+    // The software present: the GPU renderer's filters are not a pixel-for-pixel doubling.
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "2", "--mute", "--sw"});
     std::optional<Window> x_window;
     ASSERT_TRUE(eventually([&] {
         return (x_window = find_game_window(screen, program.pid())).has_value();
@@ -493,6 +504,67 @@ TEST_F(WindowDisplayTest, F11MakesTheRunningGameFullscreenWithBars) {
 }
 
 // --screenshot files of a hidden run hold exactly what the guest's frame buffer shows.
+TEST_F(WindowDisplayTest, GpuRendererShowsTheSoftwarePictureAndTakesItsHotkeys) {
+    const fs::path sw_shot = root / "sw.png", gl_shot = root / "gl.png";
+    Program sw(root / "sw", {TESSARA_DEMO_DISC, "--sw", "--hidden", "--frames", "121",
+                             "--screenshot", sw_shot.string() + "@120"});
+    Program gl(root / "gl", {TESSARA_DEMO_DISC, "--res-scale", "1", "--mute", "--screenshot",
+                             gl_shot.string() + "@120"});
+    std::optional<Window> x_window;
+    ASSERT_TRUE(eventually([&] {
+        return (x_window = find_game_window(screen, gl.pid())).has_value();
+    })) << gl.err();
+    EXPECT_TRUE(eventually([&] {
+        return window_name(screen, *x_window).starts_with("Tessara [GL 1x]  -  ");
+    })) << window_name(screen, *x_window)
+        << gl.err();
+    ASSERT_EQ(sw.wait(), 0) << sw.err();
+    ASSERT_TRUE(eventually([&] { return fs::exists(gl_shot) && read_png(gl_shot).has_value(); }));
+
+    // F5 steps the resolution, F6 the filter; F8 and F9 change no title.
+    const struct {
+        KeySym key;
+        const char* title;
+    } steps[] = {{XK_F5, "Tessara [GL 2x]"},        {XK_F6, "Tessara [GL 2x sharp]"},
+                 {XK_F6, "Tessara [GL 2x pixels]"}, {XK_F6, "Tessara [GL 2x CRT]"},
+                 {XK_F8, "Tessara [GL 2x CRT]"},    {XK_F9, "Tessara [GL 2x CRT]"},
+                 {XK_F6, "Tessara [GL 2x]"}};
+    for (const auto& step : steps) {
+        send_key(screen, *x_window, step.key);
+        EXPECT_TRUE(eventually([&] {
+            return window_name(screen, *x_window).starts_with(step.title);
+        })) << step.title
+            << " / " << window_name(screen, *x_window);
+    }
+    send_key(screen, *x_window, XK_Escape);
+    EXPECT_EQ(gl.wait(), 0) << gl.err();
+    EXPECT_EQ(gl.err().find("[gl] disabled"), std::string::npos) << gl.err();
+
+    // The same frame from both renderers: channels within rounding, except for a few pixels
+    // whose centres lie on a triangle's edge, which the two may give to either side.
+    const std::optional<Picture> a = read_png(sw_shot), b = read_png(gl_shot);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(b->width, 480);
+    ASSERT_EQ(b->height, 272);
+    size_t differing = 0;
+    for (size_t i = 0; i < a->rgba.size(); ++i) {
+        differing += std::abs(int(a->rgba[i]) - int(b->rgba[i])) > 3;
+    }
+    EXPECT_LE(differing, 40u);
+}
+
+TEST_F(WindowDisplayTest, RefusedGpuRendererFallsBackToSoftware) {
+    setenv("TESSARA_GL_FAIL", "shader", 1);
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--hidden", "--frames", "30"});
+    unsetenv("TESSARA_GL_FAIL");
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.err().find("[gl] disabled (shader compile failed: refused by "
+                                 "TESSARA_GL_FAIL), using software GE\n"),
+              std::string::npos)
+        << program.err();
+    EXPECT_NE(program.out().find("played 30 vblanks"), std::string::npos) << program.out();
+}
+
 TEST_F(WindowDisplayTest, ScheduledScreenshotsDecodeToTheFrameBuffer) {
     std::vector<std::string> args{TESSARA_PATTERN_DISC, "--hidden"};
     for (int i = 0; i < kPatternPhases; ++i) {

@@ -455,7 +455,9 @@ void GlBackend::flush() {
 }
 
 void GlBackend::begin_list() {
+    if (!context_) return;
     cache_.begin_list();
+    check_guest_stores();
 }
 
 // ---- Drawing --------------------------------------------------------------------------------

@@ -38,6 +38,10 @@ struct RenderTarget {
     // PSP pixels drawn since the last write-back; empty when x1 > x2.
     int x1 = 512, y1 = 512, x2 = 0, y2 = 0;
     bool stencil_touched = false;
+    // Video memory as the target last matched it, so that the game's own stores into the frame
+    // buffer are noticed.
+    uint64_t memory_hash = 0;
+    int rows_used = 272;  // rows the hash covers: the screen, or as far as drawing went
 
     bool rectangle_empty() const { return x1 >= x2 || y1 >= y2; }
     void clear_rectangle() {
@@ -141,6 +145,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void destroy_targets();
     void reload(RenderTarget& target);
     void write_back(RenderTarget& target);
+    // Marks dirty every target whose video memory changed since it last matched it.
+    void check_guest_stores();
     void widen_dirty(RenderTarget& target, const DrawState& state,
                      const std::vector<float>& vertices) const;
     BoundTexture texture_for(const DrawState& state, const RenderTarget& drawing);

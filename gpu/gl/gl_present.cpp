@@ -100,6 +100,7 @@ void GlBackend::present(uint32_t address, uint32_t width, uint32_t format) {
     if (!context_) return;
     flush();
     if (hidden_ || !context_->presents()) return;
+    check_guest_stores();
     int w = 0, h = 0;
     context_->drawable_size(w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -146,6 +147,7 @@ bool GlBackend::read_picture(uint32_t address, uint32_t width, uint32_t format, 
                              int& picture_height, std::vector<uint8_t>& bytes) {
     if (!context_) return false;
     flush();
+    check_guest_stores();
     const auto found = targets_.find(address & 0x1FFFF0);
     if (found != targets_.end() && !found->second.dirty && found->second.last_use != 0) {
         picture_width = kDisplayWidth * scale_;

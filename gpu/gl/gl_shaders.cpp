@@ -8,7 +8,8 @@ namespace psp {
 namespace {
 
 // Screen x, y in PSP pixels (row 0 at the bottom of the framebuffer object, which keeps PSP row
-// 0 as row 0), depth 0-65535 clamped rather than clipped.
+// 0 as row 0), depth 0-65535 clamped rather than clipped. Texture coordinates follow the
+// perspective; colour and fog run straight across the screen, as in the software rasteriser.
 const char* const kSceneVertex = R"(#version 330 core
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in float a_q;
@@ -18,8 +19,8 @@ layout(location = 4) in float a_fog;
 uniform vec2 inv_half_rt;
 uniform vec2 uv_scale;
 out vec2 v_uv;
-out vec4 v_colour;
-out float v_fog;
+noperspective out vec4 v_colour;
+noperspective out float v_fog;
 void main() {
     float w = a_q > 0.000001 ? 1.0 / a_q : 1.0;
     gl_Position = vec4((a_position.x * inv_half_rt.x - 1.0) * w,
@@ -36,8 +37,8 @@ void main() {
 // (6-7), doubled alpha for the doubling blend factors (8).
 const char* const kSceneFragment = R"(#version 330 core
 in vec2 v_uv;
-in vec4 v_colour;
-in float v_fog;
+noperspective in vec4 v_colour;
+noperspective in float v_fog;
 uniform sampler2D tex;
 uniform uvec4 flags;
 uniform vec4 tex_env;

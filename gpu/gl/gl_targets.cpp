@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cpu/guest_memory.h"
@@ -53,7 +54,29 @@ void store(uint32_t address, PixelFormat format, uint32_t value) {
     }
 }
 
+// A hash of the bytes of the target's used rows in video memory, eight at a time.
+uint64_t memory_hash(const RenderTarget& t) {
+    const uint64_t bpp = bytes_per_pixel(format_of(t.format));
+    const uint64_t start = uint64_t{(t.address & kAddressMask) | kVideoMemory.start};
+    const uint64_t end = std::min<uint64_t>(start + uint64_t(t.rows_used) * t.width * bpp, kVideoEnd);
+    const uint8_t* bytes = guest_pointer(static_cast<uint32_t>(start));
+    uint64_t hash = 0xCBF29CE484222325;
+    for (uint64_t i = 0; i + 8 <= end - start; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * 0x100000001B3;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
 }  // namespace
+
+void GlBackend::check_guest_stores() {
+    for (auto& [key, t] : targets_) {
+        if (!t.dirty && t.memory_hash != memory_hash(t)) t.dirty = true;
+    }
+}
 
 RenderTarget* GlBackend::make_target(uint32_t key, const DrawState& state, std::string& error) {
     RenderTarget t;
@@ -154,6 +177,7 @@ void GlBackend::reload(RenderTarget& t) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.dirty = false;
     t.last_use = ++stamp_;
+    t.memory_hash = memory_hash(t);
 }
 
 void GlBackend::write_back(RenderTarget& t) {
@@ -195,8 +219,10 @@ void GlBackend::write_back(RenderTarget& t) {
             store(address, format, pack_colour(format, c));
         }
     }
+    t.rows_used = std::max(t.rows_used, t.y2);
     t.clear_rectangle();
     t.stencil_touched = false;
+    t.memory_hash = memory_hash(t);
 }
 
 void GlBackend::sync_vram() {
