@@ -10,13 +10,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cpu/guest_memory.h"
+#include "formats/png_writer.h"
 #include "gpu/display.h"
+#include "gpu/gl/texture_pack.h"
 #include "gpu/rasteriser.h"
+#include "gpu/texture_decoder.h"
 
 namespace psp {
 namespace {
@@ -591,6 +595,75 @@ TEST_F(GlBackendTest, PlacementFitsAndCentres) {
         EXPECT_EQ(p.y, c.expected.y) << c.w << "x" << c.h;
         EXPECT_EQ(p.width, c.expected.width) << c.w << "x" << c.h;
         EXPECT_EQ(p.height, c.expected.height) << c.w << "x" << c.h;
+    }
+}
+
+// A frame of one textured rectangle over the top-left of the screen.
+void draw_textured_frame(GlBackend& gl) {
+    gl.begin_list();
+    DrawState s = base_state();
+    use_texture(s);
+    GlDrawer d(gl);
+    d.rectangle(s, textured(0, 0, 0, 0), textured(64, 64, 16, 16));
+    d.finish();
+}
+
+TEST_F(GlBackendTest, TexturePackReplacesAndDumpsByName) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessara-gl-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path pack = pattern;
+    std::unique_ptr<GlBackend> gl = make();
+    ASSERT_TRUE(gl);
+    DrawState s = base_state();
+    use_texture(s);
+    const std::vector<uint32_t> decoded = decode_texture(s);
+    const std::string name = texture_name(decoded.data(), 16, 16);
+
+    // Dumped once it has stayed the same for a while, under its name.
+    gl->enable_dump(pack.string());
+    for (int frame = 0; frame < 10; ++frame) draw_textured_frame(*gl);
+    const std::optional<TexturePicture> dumped = read_png_picture(pack / "dump" / (name + ".png"));
+    ASSERT_TRUE(dumped);
+    EXPECT_EQ(dumped->pixels, decoded);
+
+    // A replacement of another size covers the same area; the dump folder's file is not one.
+    const std::vector<uint32_t> green(8 * 8, 0xFF00FF00);
+    ASSERT_TRUE(write_png_file(pack / (name + ".png"), 8, 8,
+                               reinterpret_cast<const uint8_t*>(green.data())));
+    EXPECT_EQ(gl->load_replacements(pack.string()), 1u);
+    draw_textured_frame(*gl);
+    EXPECT_EQ(read32(kFrame + (40 * 512 + 40) * 4) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(read32(kFrame + (63 * 512 + 1) * 4) & 0xFFFFFF, 0x00FF00u);
+    gl->unload_replacements();
+    draw_textured_frame(*gl);
+    EXPECT_EQ(read32(kFrame + (40 * 512 + 40) * 4) & 0xFFFFFF, decoded[10 * 16 + 10] & 0xFFFFFF);
+    std::filesystem::remove_all(pack);
+}
+
+TEST_F(GlBackendTest, SharperTexturesKeepFlatAreasFlat) {
+    std::unique_ptr<GlBackend> gl = make();
+    ASSERT_TRUE(gl);
+    gl->set_upscaling(true);
+    DrawState s = base_state();
+    use_texture(s);
+    // Left half one colour, right half another.
+    for (uint32_t i = 0; i < 256; ++i)
+        write32(kTexture + i * 4, i % 16 < 8 ? 0xFF336699 : 0xFFCC9966);
+    for (int frame = 0; frame < 10; ++frame) {
+        gl->begin_list();
+        GlDrawer d(*gl);
+        d.rectangle(s, textured(0, 0, 0, 0), textured(64, 64, 16, 16));
+        d.finish();
+    }
+    const struct {
+        int x;
+        uint32_t colour;
+    } probes[] = {{4, 0x336699}, {20, 0x336699}, {44, 0xCC9966}, {60, 0xCC9966}};
+    for (const auto& p : probes) {
+        const uint32_t got = read32(kFrame + (30 * 512 + uint32_t(p.x)) * 4);
+        for (int shift = 0; shift < 24; shift += 8) {
+            EXPECT_NEAR(int(got >> shift & 0xFF), int(p.colour >> shift & 0xFF), 1) << p.x;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "gpu/gl/gl_context.h"
 
+#include <dlfcn.h>
 #include <epoxy/gl.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -42,6 +44,20 @@ GLuint compile_shader(GLenum kind, const char* source, std::string& error) {
     return shader;
 }
 
+// Keeps every library loaded now (the OpenGL driver among them) until the process ends. SDL
+// unloads the driver when its video stops, which leaves the driver's last allocations unreachable
+// and gains nothing at the end of a run.
+void pin_loaded_libraries() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && info->dlpi_name[0] != '\0') {
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 }  // namespace
 
 std::unique_ptr<GlContext> GlContext::create(SDL_Window* window, bool hidden, std::string& error) {
@@ -78,6 +94,7 @@ std::unique_ptr<GlContext> GlContext::create(SDL_Window* window, bool hidden, st
         return nullptr;
     }
     gl->make_current();
+    pin_loaded_libraries();
     if (epoxy_gl_version() < 33 || epoxy_is_desktop_gl() == 0) {
         const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
         error = std::string("OpenGL 3.3 core not available (") + (version ? version : "none") + ")";

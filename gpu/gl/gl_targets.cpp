@@ -58,7 +58,8 @@ void store(uint32_t address, PixelFormat format, uint32_t value) {
 uint64_t memory_hash(const RenderTarget& t) {
     const uint64_t bpp = bytes_per_pixel(format_of(t.format));
     const uint64_t start = uint64_t{(t.address & kAddressMask) | kVideoMemory.start};
-    const uint64_t end = std::min<uint64_t>(start + uint64_t(t.rows_used) * t.width * bpp, kVideoEnd);
+    const uint64_t end =
+        std::min<uint64_t>(start + uint64_t(t.rows_used) * t.width * bpp, kVideoEnd);
     const uint8_t* bytes = guest_pointer(static_cast<uint32_t>(start));
     uint64_t hash = 0xCBF29CE484222325;
     for (uint64_t i = 0; i + 8 <= end - start; i += 8) {

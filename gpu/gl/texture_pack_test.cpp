@@ -24,8 +24,8 @@ class TexturePackTest : public ::testing::Test {
     void write_picture(const fs::path& path, const std::vector<uint32_t>& pixels, int width,
                        int height) const {
         fs::create_directories(path.parent_path());
-        ASSERT_TRUE(write_png_file(path, width, height,
-                                   reinterpret_cast<const uint8_t*>(pixels.data())));
+        ASSERT_TRUE(
+            write_png_file(path, width, height, reinterpret_cast<const uint8_t*>(pixels.data())));
     }
 
     fs::path folder_;
@@ -70,8 +70,8 @@ TEST_F(TexturePackTest, UnreadableReplacementIsDroppedAfterOneTry) {
     EXPECT_FALSE(pack.find("0000000000000001_1x1"));
     EXPECT_FALSE(pack.find("0000000000000001_1x1"));
     const std::string text = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(text, "[textures] cannot read " + (folder_ / "0000000000000001_1x1.png").string() +
-                        "\n");
+    EXPECT_EQ(text,
+              "[textures] cannot read " + (folder_ / "0000000000000001_1x1.png").string() + "\n");
     EXPECT_TRUE(pack.empty());
 }
 
