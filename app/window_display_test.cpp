@@ -508,8 +508,8 @@ TEST_F(WindowDisplayTest, GpuRendererShowsTheSoftwarePictureAndTakesItsHotkeys) 
     const fs::path sw_shot = root / "sw.png", gl_shot = root / "gl.png";
     Program sw(root / "sw", {TESSARA_DEMO_DISC, "--sw", "--hidden", "--frames", "121",
                              "--screenshot", sw_shot.string() + "@120"});
-    Program gl(root / "gl", {TESSARA_DEMO_DISC, "--res-scale", "1", "--mute", "--screenshot",
-                             gl_shot.string() + "@120"});
+    Program gl(root / "gl", {TESSARA_DEMO_DISC, "--scale", "1", "--res-scale", "1", "--mute",
+                             "--screenshot", gl_shot.string() + "@120"});
     std::optional<Window> x_window;
     ASSERT_TRUE(eventually([&] {
         return (x_window = find_game_window(screen, gl.pid())).has_value();
@@ -520,6 +520,36 @@ TEST_F(WindowDisplayTest, GpuRendererShowsTheSoftwarePictureAndTakesItsHotkeys) 
         << gl.err();
     ASSERT_EQ(sw.wait(), 0) << sw.err();
     ASSERT_TRUE(eventually([&] { return fs::exists(gl_shot) && read_png(gl_shot).has_value(); }));
+
+    // Paused, every filter shows the picture of a fresh screenshot: at one screen pixel per
+    // texel they differ from it only by rounding (the CRT effect fades out at 272 rows).
+    send_key(screen, *x_window, XK_p);
+    send_key(screen, *x_window, XK_F12);
+    const fs::path paused_shot = root / "gl" / "tessara_shot_001.png";
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(paused_shot) && read_png(paused_shot).has_value(); }));
+    const Picture shown = *read_png(paused_shot);
+    for (const char* title : {"Tessara [GL 1x]", "Tessara [GL 1x sharp]", "Tessara [GL 1x pixels]",
+                              "Tessara [GL 1x CRT]"}) {
+        EXPECT_TRUE(eventually([&] { return window_name(screen, *x_window).starts_with(title); }))
+            << title;
+        std::this_thread::sleep_for(200ms);  // presented since
+        const Geometry g = geometry_of(screen, *x_window);
+        ASSERT_EQ(g.width, 480);
+        ASSERT_EQ(g.height, 272);
+        const Capture c = capture(screen, g.x, g.y, g.width, g.height);
+        size_t differing = 0;
+        for (int y = 0; y < 272; ++y) {
+            for (int x = 0; x < 480; ++x) {
+                const uint32_t a = c.at(x, y), b = shown.rgb_at(x, y);
+                for (int shift = 0; shift < 24; shift += 8) {
+                    differing += std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 2;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0u) << title;
+        send_key(screen, *x_window, XK_F6);
+    }
 
     // F5 steps the resolution, F6 the filter; F8 and F9 change no title.
     const struct {
