@@ -211,7 +211,7 @@ void colour_uniform(int location, uint32_t colour) {
 
 }  // namespace
 
-GlBackend::GlBackend() : cache_(*this) {}
+GlBackend::GlBackend() : pack_(std::make_unique<TexturePack>()), cache_(*this) {}
 
 GlBackend::~GlBackend() {
     if (!context_) return;
@@ -238,7 +238,6 @@ bool GlBackend::create(SDL_Window* window, int resolution_scale, bool hidden, st
     if (!build_programs(*programs, error)) return false;
     context_ = std::move(context);
     programs_ = std::move(programs);
-    pack_ = std::make_unique<TexturePack>();
 
     glGenVertexArrays(1, &vertex_array_);
     glBindVertexArray(vertex_array_);

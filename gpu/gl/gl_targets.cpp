@@ -279,6 +279,8 @@ void GlBackend::block_transfer(uint32_t source, uint32_t, uint32_t source_x, uin
     }
     d.dirty = false;
     d.last_use = ++stamp_;
+    // Video memory already holds the GE's copy of the same pixels.
+    d.memory_hash = memory_hash(d);
     d.x1 = std::min(d.x1, int(std::min(destination_x, 512u)));
     d.y1 = std::min(d.y1, int(std::min(destination_y, 512u)));
     d.x2 = std::max(d.x2, int(std::min<uint64_t>(uint64_t{destination_x} + width, 512)));
