@@ -41,6 +41,13 @@ struct WindowRect {
 
 enum class LauncherChoice { Default, Always, Never };
 
+// One line of --help: the option, the name of its value (empty: it takes none) and what it does.
+struct OptionHelp {
+    std::string_view name;
+    std::string_view value;
+    std::string_view help;
+};
+
 struct CommandLineOptions {
     std::string disc_image;
     std::string module_path = kDefaultModulePath;
@@ -73,9 +80,15 @@ struct CommandLineOptions {
     bool muted = false;
     bool report = false;
     std::string wav_path;
+    std::string ge_record_path;  // the display-list recording, if any
     uint64_t stop_after_vblanks = 0;  // 0 = never
     std::vector<ScheduledShot> shots;
     std::vector<ScheduledPress> presses;
+    bool demo = false;  // the program's own demo disc when no image is given
+
+    // One line for each value that was refused or changed and each unknown option, in argument
+    // order; the start-up prints them.
+    std::vector<std::string> notes;
 
     bool operator==(const CommandLineOptions&) const = default;
 };
@@ -88,6 +101,10 @@ int32_t press_button_bits(std::string_view name);
 
 // First pass: true when any argument is exactly --version.
 bool has_version_option(std::span<const std::string> args);
+// Next to it: --help or -h anywhere.
+bool has_help_option(std::span<const std::string> args);
+// "usage: ..." and one line for each option.
+std::string help_text();
 
 // Second pass: records only --exec, --exec-frame, --exec-args and --exec-window, and only when
 // there are at least two arguments.

@@ -157,18 +157,29 @@ class Frame {
 
     void take_scheduled_shots() {
         for (const ScheduledShot& shot : config_.shots) {
-            if (shot.vblank == state_.vblank_count) screenshot(shot.file);
+            if (shot.vblank == state_.vblank_count) shoot(shot.file);
         }
     }
 
     void save_numbered_shot() {
         const std::optional<std::filesystem::path> path =
             next_shot_path(config_.shot_folder, state_.shot_counter);
-        if (path && screenshot(*path)) std::printf("[shot] saved %s\n", path->c_str());
+        if (!path) {
+            std::fprintf(stderr, "[shot] no free screenshot name in %s\n",
+                         config_.shot_folder.c_str());
+        } else if (shoot(*path)) {
+            std::printf("[shot] saved %s\n", path->c_str());
+        }
     }
 
-    bool screenshot(const std::filesystem::path& path) const {
-        return hooks_.screenshot ? hooks_.screenshot(path) : take_screenshot(path);
+    bool shoot(const std::filesystem::path& path) const {
+        std::error_code error;
+        if (hooks_.screenshot ? hooks_.screenshot(path, &error) : take_screenshot(path, &error)) {
+            return true;
+        }
+        std::fprintf(stderr, "[shot] cannot write %s (%s)\n", path.c_str(),
+                     error.message().c_str());
+        return false;
     }
 
     void present() {
@@ -285,9 +296,9 @@ std::optional<std::filesystem::path> next_shot_path(const std::filesystem::path&
     return std::nullopt;
 }
 
-bool take_screenshot(const std::filesystem::path& path) {
+bool take_screenshot(const std::filesystem::path& path, std::error_code* error) {
     const std::vector<uint8_t> picture = display_picture_rgba();
-    return write_png_file(path, kDisplayWidth, kDisplayHeight, picture.data());
+    return write_png_file(path, kDisplayWidth, kDisplayHeight, picture.data(), error);
 }
 
 std::string window_title(const TitleState& s) {

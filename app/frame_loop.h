@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/command_line.h"
@@ -57,7 +58,7 @@ struct FrameLoopHooks {
     std::function<bool(WindowRequests&, Settings&)> renderer_requests;
     std::function<std::string()> renderer_tag;
     std::function<void()> present;
-    std::function<bool(const std::filesystem::path&)> screenshot;
+    std::function<bool(const std::filesystem::path&, std::error_code*)> screenshot;
 };
 
 struct LoopOutcome {
@@ -79,8 +80,9 @@ int step_volume(int volume, int step);
 // counter moves past it. None when the folder cannot be checked.
 std::optional<std::filesystem::path> next_shot_path(const std::filesystem::path& folder,
                                                     int& counter);
-// Writes the shown picture as a PNG; false when nothing was written.
-bool take_screenshot(const std::filesystem::path& path);
+// Writes the shown picture as a PNG; false when nothing was written, with the reason in
+// `error` when given.
+bool take_screenshot(const std::filesystem::path& path, std::error_code* error = nullptr);
 
 struct TitleState {
     uint64_t fps = 0;

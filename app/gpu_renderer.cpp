@@ -87,8 +87,8 @@ std::vector<uint8_t> shown_picture(GlBackend* gl, int& width, int& height) {
     const DisplayState& d = display_state();
     std::vector<uint8_t> rgba;
     // Without a picture of its own the backend leaves it to the display's.
-    if (gl && gl->read_picture(d.frame_buffer, d.buffer_width, d.pixel_format, width, height,
-                               rgba)) {
+    if (gl &&
+        gl->read_picture(d.frame_buffer, d.buffer_width, d.pixel_format, width, height, rgba)) {
         return rgba;
     }
     width = kDisplayWidth;
@@ -96,10 +96,10 @@ std::vector<uint8_t> shown_picture(GlBackend* gl, int& width, int& height) {
     return display_picture_rgba();
 }
 
-bool gpu_screenshot(GlBackend& gl, const std::filesystem::path& path) {
+bool gpu_screenshot(GlBackend& gl, const std::filesystem::path& path, std::error_code* error) {
     int width = 0, height = 0;
     const std::vector<uint8_t> rgba = shown_picture(&gl, width, height);
-    return write_png_file(path, width, height, rgba.data());
+    return write_png_file(path, width, height, rgba.data(), error);
 }
 
 }  // namespace psp

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/command_line.h"
@@ -36,7 +37,8 @@ void present_gpu(GlBackend& gl);
 // The shown picture as RGBA: the backend's read-back when it has one (`gl` may be null), else
 // the display's 480x272 picture.
 std::vector<uint8_t> shown_picture(GlBackend* gl, int& width, int& height);
-// The picture the backend shows, as a PNG; false when nothing was written.
-bool gpu_screenshot(GlBackend& gl, const std::filesystem::path& path);
+// The picture the backend shows, as a PNG; false, with `error` set when given, when nothing was
+// written.
+bool gpu_screenshot(GlBackend& gl, const std::filesystem::path& path, std::error_code* error);
 
 }  // namespace psp

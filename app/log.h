@@ -10,11 +10,19 @@ namespace psp {
 inline constexpr const char* kVersion = "0.1.0";
 inline constexpr const char* kLogFileName = "tessara.log";
 
-// Standard output counts as valid when it is a regular file or a pipe: then the output stays
-// there. Otherwise (a terminal, /dev/null, a socket, closed) both standard streams are sent to
-// the log next to the program, which an exec child appends to and a fresh start empties first.
+enum class OutputKind { Terminal, FileOrPipe, Other };
+// What standard output is: a terminal, a regular file or a pipe, or anything else (/dev/null, a
+// socket, closed, a desktop launcher's nothing).
+OutputKind standard_output_kind();
+
+// To a file or a pipe the output stays there. On a terminal it goes on appearing there and is
+// written to the log in the Tessara folder as well; otherwise both standard streams go to that
+// log only. An exec child appends to the log and a fresh start empties it first.
 void open_log(bool is_exec_child);
-bool standard_output_is_valid();
+// Ends the copying to the terminal: both streams go straight to the terminal again and, when
+// `wait` is set, the copy is waited for, so every line is out before the shell prompt returns. A
+// re-launched process that shares the copy keeps it going, so its parent does not wait for it.
+void close_log(bool wait);
 
 // The log file in use; empty when the output was left where it was or the file could not be
 // opened.

@@ -1,19 +1,15 @@
 // The program as a user runs it: a copy of the built program in a fresh folder, started as a
-// child process, so the settings and the log it keeps beside itself are its own.
+// child process, so the settings and the log it keeps in its (portable) folder are its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/program_fixture.h"
 #include "disc/disc_image.h"
-#include "input/bindings.h"
-#include "settings/settings.h"
-#include "testing/run_program.h"
 
 namespace psp {
 namespace {
@@ -23,13 +19,12 @@ namespace fs = std::filesystem;
 const std::string kNoDisc = "no disc image given\n";
 const std::string kInfoStart = "Tessara-Port 0.1.0 (built ";
 
+using test::guest_disc;
 using test::Output;
 using test::read_text;
+using test::write_text;
 using Outcome = test::ProgramRun;
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using ProgramTest = test::ProgramFolderTest;
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -37,44 +32,6 @@ size_t count_of(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
-}
-
-class ProgramTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tessara-app-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        dir_ = root_ / "program";
-        fs::create_directories(dir_);
-        test::copy_program(TESSARA_PROGRAM, program());
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    fs::path program() const { return dir_ / "tessara"; }
-    fs::path ini() const { return dir_ / kSettingsFileName; }
-    fs::path log() const { return dir_ / "tessara.log"; }
-
-    Outcome run(const std::vector<std::string>& args, Output how = Output::File) {
-        return test::run_program(program(), args, root_ / "out.txt", root_ / "err.txt", how);
-    }
-
-    Settings stored_settings() const {
-        BindingTable bindings = default_bindings();
-        return load_settings(ini(), bindings);
-    }
-
-    fs::path root_;
-    fs::path dir_;
-};
-
-// Discs of the build's guest programs (guest/CMakeLists.txt).
-std::string guest_disc(const std::string& name) {
-    return (fs::path(TESSARA_GUEST_DIR) / (name + ".iso")).string();
 }
 
 std::string shutdown_line(uint64_t vblanks, double guest_seconds, uint64_t frames_shown) {

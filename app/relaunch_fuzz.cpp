@@ -36,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected.module_args = request.arguments;
     expected.window_rect = state.window;
     expected.start_fullscreen = state.fullscreen;
-    const std::span<const std::string> child_args(child);
-    if (child.empty() || child[0] != "tessara" ||
-        psp::parse_command_line(child_args.subspan(1), psp::Settings{}) != expected) {
-        std::abort();
-    }
+    // The lines about refused values are the user's, not options the child must agree on.
+    expected.notes.clear();
+    if (child.empty() || child[0] != "tessara") std::abort();
+    psp::CommandLineOptions parsed =
+        psp::parse_command_line(std::span<const std::string>(child).subspan(1), psp::Settings{});
+    parsed.notes.clear();
+    if (parsed != expected) std::abort();
     return 0;
 }

@@ -1,7 +1,12 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -10,6 +15,7 @@
 
 #include "app/frame_loop.h"
 #include "app/gpu_renderer.h"
+#include "app/icon.h"
 #include "app/log.h"
 #include "app/relaunch.h"
 #include "app/window.h"
@@ -23,8 +29,10 @@
 #include "diag/watchdog.h"
 #include "disc/boot.h"
 #include "disc/session.h"
+#include "fonts/font_library.h"
 #include "formats/png_writer.h"
 #include "gpu/display.h"
+#include "gpu/ge_recorder.h"
 #include "input/bindings.h"
 #include "input/ctrl_hle.h"
 #include "input/pads.h"
@@ -36,8 +44,24 @@
 namespace psp {
 namespace {
 
+constexpr const char* kDemoDisc = "tessara-demo.iso";
+
 std::filesystem::path settings_path() {
-    return program_dir() / kSettingsFileName;
+    return data_dir() / kSettingsFileName;
+}
+
+void store_settings(const Settings& settings) {
+    std::error_code error;
+    if (!save_settings(settings_path(), settings, binding_table(), &error)) {
+        std::fprintf(stderr, "[settings] cannot save %s (%s)\n", settings_path().c_str(),
+                     error.message().c_str());
+    }
+}
+
+// The demo disc that comes with the program, however the path to it was written.
+bool is_own_demo_disc(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::equivalent(path, own_file(kDemoDisc), ec);
 }
 
 bool exists_as_entry(const std::string& path) {
@@ -49,6 +73,7 @@ bool exists_as_entry(const std::string& path) {
 // one without a disc image, and Shift counts as not held.
 std::string choose_disc_image(const CommandLineOptions& options, const Settings& settings) {
     if (!options.disc_image.empty()) return options.disc_image;
+    if (options.demo) return own_file(kDemoDisc).string();
     if (options.hidden) return settings.iso;
     if (launcher_needed(options.launcher, settings.show_launcher, false,
                         exists_as_entry(settings.iso))) {
@@ -57,13 +82,14 @@ std::string choose_disc_image(const CommandLineOptions& options, const Settings&
     return settings.iso;
 }
 
-// The language and nickname go to the system parameters, the memory stick root straight to the
-// file functions.
+// The language and nickname go to the system parameters, the memory stick root and the font
+// folder straight to the file and font functions.
 void set_up_host(SessionHost& host, const CommandLineOptions& options) {
     hle::publish_system_params(options.lang, options.nick);
-    host.memstick_root = program_dir() / "memstick";
-    host.font_folder = program_dir() / "flash0" / "font";
+    host.memstick_root = data_dir() / "memstick";
+    host.font_folder = data_dir() / "flash0" / "font";
     hle::set_memstick_root(host.memstick_root);
+    hle::set_font_folder(host.font_folder);
 }
 
 void place_window(GameWindow& window, const CommandLineOptions& options, const Settings& settings) {
@@ -90,9 +116,7 @@ FrameLoopHooks frame_hooks(Session& session) {
     hooks.thread_dump = [&session] { return session.kernel.thread_dump(); };
     hooks.poll_pads = poll_pads;
     hooks.publish_controls = hle::publish_controls;
-    hooks.save_settings = [](const Settings& s) {
-        save_settings(settings_path(), s, binding_table());
-    };
+    hooks.save_settings = store_settings;
     return hooks;
 }
 
@@ -114,13 +138,28 @@ void save_report(const Session& session, const GameWindow& window, GlBackend* gl
     int width = 0, height = 0;
     const std::vector<uint8_t> picture = shown_picture(gl, width, height);
     in.screenshot = encode_png(width, height, picture.data());
-    in.output_folder = program_dir();
+    in.output_folder = data_dir();
 
     const BugReportResult result = save_bug_report(in, std::time(nullptr));
     std::fputs(report_line(result).c_str(), stdout);
     if (options.hidden) return;
     SDL_ShowSimpleMessageBox(result.saved ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR,
                              "Tessara", report_message(result, turkish_ui).c_str(), window.window);
+}
+
+// The recording is written at the end of the run; a file that cannot be made is said at the
+// start instead, so the run is not played for nothing. Nothing is left behind by the check.
+bool recording_path_usable(const std::string& path) {
+    const bool existed = ::access(path.c_str(), F_OK) == 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "--wav \"%s\": cannot create it (%s); no recording\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    if (!existed) ::unlink(path.c_str());
+    return true;
 }
 
 // A re-launched run continues its parent's recording in the same file.
@@ -165,11 +204,14 @@ Settings effective_settings(Settings stored, const CommandLineOptions& options,
     return stored;
 }
 
-int run_program(std::span<const std::string> args) {
-    if (has_version_option(args)) {
-        std::printf("Tessara-Port %s\n", kVersion);
-        return kExitOk;
-    }
+namespace {
+
+// The run itself; `child_started` tells whether a re-launched process now shares the output.
+int run(std::span<const std::string> args, bool& child_started) {
+    // The Tessara folder holds the log, so it is made first; a failure is said once the output
+    // has its place.
+    std::string folder_error;
+    const bool have_folder = create_data_dir(folder_error);
 
     CommandLineOptions options;
     apply_exec_options(args, options);
@@ -178,12 +220,16 @@ int run_program(std::span<const std::string> args) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fputs(system_information().c_str(), stdout);
+    if (!have_folder) std::fprintf(stderr, "%s\n", folder_error.c_str());
 
     Settings settings = load_settings(settings_path(), binding_table());
-    // Chooses the texts of the host message boxes once those exist.
-    [[maybe_unused]] const bool turkish_ui = use_turkish_ui(settings.ui_language);
+    const bool turkish_ui = use_turkish_ui(settings.ui_language);
 
     apply_options(args, settings, options);
+    for (const std::string& line : options.notes) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!options.wav_path.empty() && !recording_path_usable(options.wav_path)) {
+        options.wav_path.clear();
+    }
 
     // No crash message yet: the message box comes with the game window.
     install_crash_handler(nullptr);
@@ -205,10 +251,15 @@ int run_program(std::span<const std::string> args) {
         return kExitBootFailed;
     }
 
-    if (!options.hidden) {
-        save_settings(settings_path(), effective_settings(settings, options, disc_image),
-                      binding_table());
+    GeRecorder ge_recorder;
+    if (!options.ge_record_path.empty() &&
+        !ge_recorder.start(session.ge, options.ge_record_path, error)) {
+        std::fprintf(stderr, "no display-list recording: %s\n", error.c_str());
     }
+
+    // The demo disc never takes the place of the user's own image in the settings.
+    const std::string stored_image = is_own_demo_disc(disc_image) ? settings.iso : disc_image;
+    if (!options.hidden) store_settings(effective_settings(settings, options, stored_image));
 
     // The window is created in every run; a hidden run never shows it.
     std::unique_ptr<GameWindow> window =
@@ -217,8 +268,9 @@ int run_program(std::span<const std::string> args) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitBootFailed;
     }
+    if (!options.hidden) set_window_icon(*window, game_icon(session.disc));
     place_window(*window, options, settings);
-    const std::filesystem::path textures = program_dir() / "textures";
+    const std::filesystem::path textures = data_dir() / "textures";
     std::unique_ptr<GlBackend> gl =
         start_gpu_renderer(*window, session.ge, settings, options, textures);
 
@@ -241,8 +293,8 @@ int run_program(std::span<const std::string> args) {
         };
         hooks.renderer_tag = [&] { return gpu_title_tag(*gl); };
         hooks.present = [&] { present_gpu(*gl); };
-        hooks.screenshot = [&](const std::filesystem::path& path) {
-            return gpu_screenshot(*gl, path);
+        hooks.screenshot = [&](const std::filesystem::path& path, std::error_code* error) {
+            return gpu_screenshot(*gl, path, error);
         };
     }
 
@@ -250,7 +302,7 @@ int run_program(std::span<const std::string> args) {
     // and the session. A hidden run that hangs ends at once with code 4.
     session.kernel.switch_hook = publish_thread_switch;
     Watchdog watchdog(kernel_source(session.kernel), Watchdog::kDefaultTimeoutMs,
-                      not_responding_callback(!options.hidden, turkish_ui));
+                      not_responding_callback(!options.hidden, turkish_ui, data_dir()));
     hooks.frame_started = [&watchdog] { watchdog.frame_started(); };
     hooks.frame_finished = [&watchdog] { watchdog.frame_finished(); };
     hooks.check_picture = [&watchdog](uint64_t shown, uint64_t limit) {
@@ -258,10 +310,10 @@ int run_program(std::span<const std::string> args) {
     };
 
     Settings loop_settings = effective_settings(settings, options, disc_image);
-    const LoopOutcome outcome =
-        window_requests().quit ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
-                               : run_frame_loop(*window, loop_settings, binding_table(),
-                                                frame_loop_config(options, program_dir()), hooks);
+    const LoopOutcome outcome = window_requests().quit
+                                    ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
+                                    : run_frame_loop(*window, loop_settings, binding_table(),
+                                                     frame_loop_config(options, data_dir()), hooks);
 
     if (options.report) save_report(session, *window, gl.get(), options, turkish_ui);
 
@@ -275,12 +327,35 @@ int run_program(std::span<const std::string> args) {
     gl.reset();
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
+    if (!ge_recorder.stop()) {
+        std::fprintf(stderr, "the display-list recording %s is incomplete (a write failed)\n",
+                     options.ge_record_path.c_str());
+    }
     std::printf("played %llu vblanks (%.1f s of guest time), %llu frames shown\n",
                 static_cast<unsigned long long>(outcome.vblank_count),
                 static_cast<double>(session.kernel.now()) / 1000000.0,
                 static_cast<unsigned long long>(display_state().frames_shown));
     const int code = exit_code_of(outcome.end, args, disc_image, session, ended, options.hidden);
+    child_started = outcome.end == LoopEnd::Stopped && !session.kernel.next_program.path.empty() &&
+                    !options.hidden && code == kExitOk;
     hle::close_host_audio(audio);
+    return code;
+}
+
+}  // namespace
+
+int run_program(std::span<const std::string> args) {
+    if (has_version_option(args)) {
+        std::printf("Tessara-Port %s\n", kVersion);
+        return kExitOk;
+    }
+    if (has_help_option(args)) {
+        std::fputs(help_text().c_str(), stdout);
+        return kExitOk;
+    }
+    bool child_started = false;
+    const int code = run(args, child_started);
+    close_log(!child_started);
     return code;
 }
 

@@ -14,19 +14,33 @@ bool is_set(const char* name) {
     return value && *value;
 }
 
-// Without a Wayland session SDL's Wayland driver is skipped (it only complains); without any
-// display the window lives on SDL's offscreen video, where a hidden run needs nothing more and
-// a normal run still plays, unseen. A driver the user named in SDL_VIDEODRIVER wins.
-void choose_video_driver() {
+constexpr const char* kWindowAdvice =
+    "Start Tessara in a desktop session, or add --hidden to run without a window.";
+
+// Without a Wayland session SDL's Wayland driver is skipped (it only complains). A hidden run
+// falls back to SDL's offscreen video, so it needs no display at all; a shown run never does,
+// since a game nobody can see is no use. A driver the user named in SDL_VIDEODRIVER wins.
+void choose_video_driver(bool hidden) {
     if (is_set("WAYLAND_DISPLAY")) return;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER,
-                is_set("DISPLAY") ? "x11,offscreen,dummy" : "offscreen,dummy");
+    if (is_set("DISPLAY")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, hidden ? "x11,offscreen,dummy" : "x11");
+    } else {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen,dummy");
+    }
 }
 
-bool init_video(std::string& error) {
-    choose_video_driver();
+bool init_video(bool hidden, std::string& error) {
+    if (!hidden && !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY") && !is_set("SDL_VIDEODRIVER")) {
+        error = std::string(
+                    "There is no display to show the game window on (neither DISPLAY "
+                    "nor WAYLAND_DISPLAY is set).\n") +
+                kWindowAdvice;
+        return false;
+    }
+    choose_video_driver(hidden);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
     error = std::string("SDL_InitSubSystem failed (") + SDL_GetError() + ")";
+    if (!hidden) error = "The game window cannot be opened: " + error + ".\n" + kWindowAdvice;
     return false;
 }
 
@@ -117,7 +131,7 @@ GameWindow::~GameWindow() {
 
 std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error,
                                                bool opengl) {
-    if (!init_video(error)) return nullptr;
+    if (!init_video(hidden, error)) return nullptr;
     auto game = std::make_unique<GameWindow>();
     game->hidden = hidden;
     game->picture.assign(kPictureBytes, 0);
@@ -135,6 +149,16 @@ std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::stri
 void show_game_window(GameWindow& window) {
     SDL_ShowWindow(window.window);
     SDL_RaiseWindow(window.window);
+}
+
+void set_window_icon(GameWindow& game, const IconPicture& icon) {
+    // SDL copies the pixels; the surface only lends them for the call.
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.width,
+                                           icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    SDL_SetWindowIcon(game.window, surface);
+    SDL_FreeSurface(surface);
 }
 
 void toggle_fullscreen(GameWindow& game) {

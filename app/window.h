@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/icon.h"
+
 namespace psp {
 
 // Written by the event handling, read and cleared by the frame loop.
@@ -64,13 +66,14 @@ struct GameWindow {
 };
 
 // A window "Tessara" whose client area is (480 x scale) by (272 x scale), not shown yet. Where
-// there is no display at all it lives on SDL's offscreen video, so a hidden run needs none. Null
-// with `error` filled when no window can be made. `opengl` makes it one the GPU renderer can
-// draw into.
+// there is no display at all a hidden run's window lives on SDL's offscreen video; a shown run
+// fails then, with a text that says so and suggests --hidden. Null with `error` filled when no
+// window can be made. `opengl` makes it one the GPU renderer can draw into.
 std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error,
                                                bool opengl = false);
 
 void show_game_window(GameWindow& window);
+void set_window_icon(GameWindow& window, const IconPicture& icon);
 // Borderless over the whole monitor that holds the window, and back to the saved placement.
 void toggle_fullscreen(GameWindow& window);
 // The window's rectangle in screen coordinates: left, top, right, bottom.

@@ -238,6 +238,7 @@ class Program {
     Program(const fs::path& folder, const std::vector<std::string>& args) : folder_(folder) {
         fs::create_directories(folder);
         fs::copy_file(TESSARA_PROGRAM, folder / "tessara", fs::copy_options::overwrite_existing);
+        std::ofstream(folder / "portable.txt");  // its files stay in the test's folder
         std::vector<std::string> all{(folder / "tessara").string()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;

@@ -37,13 +37,16 @@ struct ProgramRun {
     std::string err;
 };
 
-// The program, copied into the folder so that its log and memory stick stay there.
+// The program, copied into the folder in portable mode so that its log and memory stick stay
+// there.
 ProgramRun run_program(const fs::path& folder, const std::string& arguments,
                        const std::string& environment = "") {
     const fs::path program = folder / "tessara";
     fs::copy_file(TESSARA_PROGRAM, program, fs::copy_options::overwrite_existing);
-    const std::string command = "cd '" + folder.string() + "' && " + environment + " ./tessara " +
-                                arguments + " > out.txt 2> err.txt";
+    std::ofstream(folder / "portable.txt");
+    // Offscreen video stands in for a display, so a shown run needs none.
+    const std::string command = "cd '" + folder.string() + "' && SDL_VIDEODRIVER=offscreen " +
+                                environment + " ./tessara " + arguments + " > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
     ProgramRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,8 +1,11 @@
 #include "audio/host_output.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +71,30 @@ class SdlAudioDevice final : public AudioDevice {
     std::deque<int16_t> queue_;
 };
 
+// Sound libraries (ALSA above all) print their own lines on standard error while SDL looks for
+// a device; on a machine without a sound card that is a screenful. The program's "no sound"
+// line says what matters, so their lines go nowhere while the device is opened.
+class QuietStandardError {
+  public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && nothing >= 0) ::dup2(nothing, STDERR_FILENO);
+        if (nothing >= 0) ::close(nothing);
+    }
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 std::string failure(const char* step) {
     return std::string(step) + " failed (" + SDL_GetError() + ")";
 }
@@ -75,6 +102,7 @@ std::string failure(const char* step) {
 }  // namespace
 
 bool open_host_audio(HostAudioOutput& output, std::string& error) {
+    const QuietStandardError quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = failure("SDL_InitSubSystem");
         return false;

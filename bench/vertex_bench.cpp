@@ -1,8 +1,10 @@
 // A typical game draw through the vertex pipeline: 1,000 indexed vertices of a textured,
 // coloured, lit mesh (16-bit texture coordinates, normals and positions, 32-bit colours, 16-bit
 // indices), two directional lights, a perspective projection, drawn as triangles to a backend
-// that only counts. Items are vertices. The stages are measured apart as well: decoding,
-// transforming unlit, transforming lit (lighting is the difference) and assembly.
+// that only counts. Items are vertices (indices). The mesh's triangles share their vertices as
+// exported meshes do; vertex_draw/unshared draws the same count with no vertex used twice. The
+// stages are measured apart as well, per index: decoding, transforming unlit, transforming lit
+// (lighting is the difference) and assembly.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,7 @@ using namespace psp;
 
 constexpr uint32_t kVertices = 0x08800000;
 constexpr uint32_t kIndices = 0x08900000;
+constexpr uint32_t kUnsharedIndices = 0x08910000;
 constexpr uint32_t kCount = 999;  // 333 triangles
 constexpr uint32_t kGrid = 32;    // vertices on a 32 x 32 grid (1,024)
 // u16 texture coordinates, 8888 colour, s16 normal and position, u16 indices.
@@ -77,6 +80,10 @@ void write_mesh() {
         for (uint32_t index : {a, c, b, b, c, d}) {
             if (n < kCount) write16(kIndices + 2 * n++, static_cast<uint16_t>(index));
         }
+    }
+    // Every vertex once, in an order that jumps about (7 and 999 share no factor).
+    for (uint32_t i = 0; i < kCount; ++i) {
+        write16(kUnsharedIndices + 2 * i, static_cast<uint16_t>(i * 7 % kCount));
     }
 }
 
@@ -141,8 +148,9 @@ void vertex_draw(benchmark::State& state) {
     CountingBackend backend;
     ge.attach_backend(&backend);
     set_up(ge, true);
+    const uint32_t indices = state.range(0) ? kUnsharedIndices : kIndices;
     for (auto _ : state) {
-        ge.index_address = kIndices;
+        ge.index_address = indices;
         draw_primitive(ge, 3, kCount);
     }
     if (backend.vertices != uint64_t{kCount} * state.iterations()) {
@@ -150,7 +158,7 @@ void vertex_draw(benchmark::State& state) {
     }
     finish(state);
 }
-BENCHMARK(vertex_draw);
+BENCHMARK(vertex_draw)->ArgName("unshared")->Arg(0)->Arg(1);
 
 void vertex_decode(benchmark::State& state) {
     if (!prepare(state)) return;

@@ -101,8 +101,10 @@ BugReportResult save_bug_report(const BugReportInputs& inputs, std::time_t now) 
     }
     if (!inputs.screenshot.empty()) zip.add("screenshot.png", inputs.screenshot);
 
-    result.saved = zip.finish(result.path);
-    if (!result.saved) result.error = "cannot write " + result.path.string();
+    std::error_code error;
+    result.saved = zip.finish(result.path, &error);
+    if (!result.saved)
+        result.error = "cannot write " + result.path.string() + " (" + error.message() + ")";
     return result;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The bug report: one ZIP file next to the program with a text report of the run, the log, the
+// The bug report: one ZIP file in the Tessara folder with a text report of the run, the log, the
 // settings without the disc image path, and a screenshot.
 
 #include <cstdint>

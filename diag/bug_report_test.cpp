@@ -201,10 +201,12 @@ TEST_F(BugReportArchive, UnwritableFolderIsTheCannotWriteError) {
     in.output_folder = dir_ / "missing" / "folder";
     const BugReportResult result = save_bug_report(in, now_);
     EXPECT_FALSE(result.saved);
-    EXPECT_EQ(result.error, "cannot write " + result.path.string());
+    const std::string error =
+        "cannot write " + result.path.string() + " (No such file or directory)";
+    EXPECT_EQ(result.error, error);
     EXPECT_EQ(result.path.parent_path(), in.output_folder);
     EXPECT_FALSE(fs::exists(in.output_folder));
-    EXPECT_EQ(report_line(result), "[report] cannot write " + result.path.string() + "\n");
+    EXPECT_EQ(report_line(result), "[report] " + error + "\n");
 }
 
 TEST(BugReport, LinesAndMessages) {

@@ -56,7 +56,7 @@ double seconds_of_vblanks(uint64_t vblanks) {
 }
 
 // Yes ends the process; No, or a box that cannot be shown, keeps waiting.
-void ask_to_close(bool turkish) {
+void ask_to_close(bool turkish, const std::string& text) {
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0,
          turkish ? "Hayır" : "No"},
@@ -65,7 +65,7 @@ void ask_to_close(bool turkish) {
     const SDL_MessageBoxData box{SDL_MESSAGEBOX_WARNING,
                                  nullptr,
                                  "Tessara",
-                                 not_responding_text(turkish),
+                                 text.c_str(),
                                  static_cast<int>(std::size(buttons)),
                                  buttons,
                                  nullptr};
@@ -248,18 +248,24 @@ bool is_debugger_attached() {
     return tracer_in_status(status);
 }
 
-const char* not_responding_text(bool turkish) {
-    return turkish ? "Tessara yanıt vermiyor. Ne yaptığı programın yanındaki tessara.log "
-                     "dosyasında yazıyor.\n\nKapatılsın mı? (Hayır derseniz bekler; kapatınca "
-                     "kaydedilmemiş ilerleme kaybolur.)"
-                   : "Tessara is not responding. What it was doing is in tessara.log next to "
-                     "the program.\n\nClose it? (No keeps waiting; unsaved progress is lost "
-                     "when closing.)";
+std::string not_responding_text(bool turkish, const std::filesystem::path& folder) {
+    if (turkish) {
+        return "Tessara yanıt vermiyor. Ne yaptığı tessara.log dosyasında yazıyor; dosya Tessara "
+               "klasöründe:\n" +
+               folder.string() +
+               "\n\nKapatılsın mı? (Hayır derseniz bekler; kapatınca kaydedilmemiş ilerleme "
+               "kaybolur.)";
+    }
+    return "Tessara is not responding. What it was doing is in tessara.log in the Tessara "
+           "folder:\n" +
+           folder.string() +
+           "\n\nClose it? (No keeps waiting; unsaved progress is lost when closing.)";
 }
 
-std::function<void()> not_responding_callback(bool has_window, bool turkish) {
+std::function<void()> not_responding_callback(bool has_window, bool turkish,
+                                              const std::filesystem::path& folder) {
     if (!has_window) return [] { exit_not_responding(); };
-    return [turkish] { ask_to_close(turkish); };
+    return [turkish, text = not_responding_text(turkish, folder)] { ask_to_close(turkish, text); };
 }
 
 }  // namespace psp

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -108,9 +109,10 @@ bool tracer_in_status(std::string_view status);
 
 // The question after a report: without a window the process ends at once with exit code 4;
 // with one, a Yes/No message box (default No) in the user interface's language, where Yes ends
-// it with exit code 4.
-std::function<void()> not_responding_callback(bool has_window, bool turkish);
+// it with exit code 4. The box names `folder`, the Tessara folder that holds the log.
+std::function<void()> not_responding_callback(bool has_window, bool turkish,
+                                              const std::filesystem::path& folder);
 inline constexpr int kExitNotResponding = 4;
-const char* not_responding_text(bool turkish);
+std::string not_responding_text(bool turkish, const std::filesystem::path& folder);
 
 }  // namespace psp

@@ -234,18 +234,20 @@ TEST(Watchdog, TraceHookPublishesTheCallersPosition) {
 }
 
 TEST(WatchdogDeathTest, WithoutAWindowTheQuestionEndsTheProcessWithCode4) {
-    EXPECT_EXIT(not_responding_callback(false, false)(), testing::ExitedWithCode(4), "");
+    EXPECT_EXIT(not_responding_callback(false, false, "/home/ana/.local/share/tessara")(),
+                testing::ExitedWithCode(4), "");
 }
 
 TEST(Watchdog, QuestionTextsInBothLanguages) {
-    EXPECT_STREQ(not_responding_text(false),
-                 "Tessara is not responding. What it was doing is in tessara.log next to the "
-                 "program.\n\nClose it? (No keeps waiting; unsaved progress is lost when "
-                 "closing.)");
-    EXPECT_STREQ(not_responding_text(true),
-                 "Tessara yanıt vermiyor. Ne yaptığı programın yanındaki tessara.log dosyasında "
-                 "yazıyor.\n\nKapatılsın mı? (Hayır derseniz bekler; kapatınca kaydedilmemiş "
-                 "ilerleme kaybolur.)");
+    const std::filesystem::path folder = "/home/ana/.local/share/tessara";
+    EXPECT_EQ(not_responding_text(false, folder),
+              "Tessara is not responding. What it was doing is in tessara.log in the Tessara "
+              "folder:\n/home/ana/.local/share/tessara\n\nClose it? (No keeps waiting; unsaved "
+              "progress is lost when closing.)");
+    EXPECT_EQ(not_responding_text(true, folder),
+              "Tessara yanıt vermiyor. Ne yaptığı tessara.log dosyasında yazıyor; dosya Tessara "
+              "klasöründe:\n/home/ana/.local/share/tessara\n\nKapatılsın mı? (Hayır derseniz "
+              "bekler; kapatınca kaydedilmemiş ilerleme kaybolur.)");
 }
 
 // The whole path on its own thread: a guest thread spins without a system call until the

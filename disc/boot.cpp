@@ -54,9 +54,50 @@ std::string sfo_text_of(const SfoMap& sfo, std::string_view key) {
     return found == sfo.end() ? std::string() : value_as_text(found->second);
 }
 
-bool read_disc_file(DiscImage& disc, const char* path, std::vector<uint8_t>& out) {
+enum class FileRead { Read, Missing, Damaged };
+
+// A file the directory lists but the image cannot give whole (cut short, or an extent past its
+// end) is damage, not absence.
+FileRead read_disc_file(DiscImage& disc, const char* path, std::vector<uint8_t>& out) {
     const DiscEntry* entry = disc.find(path);
-    return entry && !entry->is_directory && disc.read_file(*entry, out);
+    if (!entry || entry->is_directory) return FileRead::Missing;
+    return disc.read_file(*entry, out) ? FileRead::Read : FileRead::Damaged;
+}
+
+std::string damaged_text(const std::string& path_text, const char* file) {
+    return "Cannot read the disc image:\n" + path_text + "\n\n" + kDamagedImage + " (" + file +
+           " lies past its end)";
+}
+
+void read_param_sfo(DiscImage& disc, DiscIdentity& identity) {
+    std::vector<uint8_t> bytes;
+    const FileRead read = read_disc_file(disc, kParamSfoFile, bytes);
+    if (read != FileRead::Read) {
+        identity.damaged = read == FileRead::Damaged;
+        identity.param_sfo_problem = read == FileRead::Missing ? "missing" : kDamagedImage;
+        return;
+    }
+    SfoMap sfo;
+    std::string error;
+    if (!parse_sfo(bytes, sfo, error)) {
+        identity.param_sfo_problem = error;
+        return;
+    }
+    identity.disc_id = sfo_text_of(sfo, "DISC_ID");
+    identity.title = sfo_text_of(sfo, "TITLE");
+    if (identity.disc_id.empty() && identity.title.empty()) {
+        identity.param_sfo_problem = "it names no game (no DISC_ID, no TITLE)";
+    }
+}
+
+// Why the disc is not the game, when its PARAM.SFO cannot say which game it is.
+std::string param_sfo_text(const DiscIdentity& identity, const std::string& path_text) {
+    if (identity.damaged) return damaged_text(path_text, kParamSfoFile);
+    if (identity.param_sfo_problem == "missing") {
+        return "This is not a PSP game disc image (PSP_GAME/PARAM.SFO is missing):\n" + path_text;
+    }
+    return "The disc image's PSP_GAME/PARAM.SFO cannot be read (" + identity.param_sfo_problem +
+           "):\n" + path_text;
 }
 
 // The image is copied into main memory as a whole, so all of it must lie there.
@@ -144,13 +185,7 @@ bool is_tested_release(std::string_view disc_id) { return disc_id == kTestedDisc
 
 DiscIdentity identify_disc(DiscImage& disc) {
     DiscIdentity identity;
-    std::vector<uint8_t> bytes;
-    SfoMap sfo;
-    std::string ignored;
-    if (read_disc_file(disc, kParamSfoFile, bytes) && parse_sfo(bytes, sfo, ignored)) {
-        identity.disc_id = sfo_text_of(sfo, "DISC_ID");
-        identity.title = sfo_text_of(sfo, "TITLE");
-    }
+    read_param_sfo(disc, identity);
     const DiscEntry* boot_bin = disc.find(kBootModuleFile);
     identity.has_boot_bin = boot_bin && !boot_bin->is_directory;
     identity.is_the_game =
@@ -195,13 +230,22 @@ bool boot(Session& session, const std::filesystem::path& image_path, bool trace,
     session.disc_id = identity.disc_id;
 
     std::vector<uint8_t> boot_bin;
-    if (!identity.has_boot_bin || !read_disc_file(session.disc, kBootModuleFile, boot_bin)) {
+    const FileRead boot_read = read_disc_file(session.disc, kBootModuleFile, boot_bin);
+    if (boot_read == FileRead::Damaged) {
+        error = damaged_text(path_text, kBootModuleFile);
+        return false;
+    }
+    if (boot_read == FileRead::Missing) {
         error = "This is not a PSP game disc image (PSP_GAME/SYSDIR/BOOT.BIN is missing):\n" +
                 path_text;
         return false;
     }
     session.boot_sha1 = sha1_hex(boot_bin);
 
+    if (!identity.is_the_game && !identity.param_sfo_problem.empty()) {
+        error = param_sfo_text(identity, path_text);
+        return false;
+    }
     if (!identity.is_the_game) {
         error = "This is a disc of another game: " + printable(identity.title) + " (" +
                 printable(identity.disc_id) +
@@ -222,7 +266,13 @@ bool boot(Session& session, const std::filesystem::path& image_path, bool trace,
     }
     std::vector<uint8_t> trial;
     const bool is_trial = std::string_view(module_file) == kTrialModuleFile;
-    if (is_trial && !read_disc_file(session.disc, kTrialModuleFile, trial)) {
+    const FileRead trial_read =
+        is_trial ? read_disc_file(session.disc, kTrialModuleFile, trial) : FileRead::Read;
+    if (trial_read == FileRead::Damaged) {
+        error = damaged_text(path_text, kTrialModuleFile);
+        return false;
+    }
+    if (trial_read == FileRead::Missing) {
         error = "The disc image does not contain the \"Sparkfall\" trial (BONUS.PRX).";
         return false;
     }

@@ -26,10 +26,16 @@ struct DiscIdentity {
     bool is_the_game = false;
     std::string disc_id;  // DISC_ID of PSP_GAME/PARAM.SFO; empty when absent
     std::string title;    // TITLE of PSP_GAME/PARAM.SFO; empty when absent
-    std::string error;    // the image's open error (identify_image only)
+    // Empty when PARAM.SFO was read and names a game; otherwise what is wrong with it.
+    std::string param_sfo_problem;
+    bool damaged = false;  // a file the image lists lies (partly) past the image's end
+    std::string error;     // the image's open error (identify_image only)
 };
 
-// A missing or broken PARAM.SFO leaves id and title empty and is no error.
+inline constexpr const char* kDamagedImage = "the disc image is truncated or damaged";
+
+// A missing or broken PARAM.SFO leaves id and title empty and is no error; it is named in
+// param_sfo_problem.
 DiscIdentity identify_disc(DiscImage& disc);
 // Opens its own image; on failure only `error` is filled.
 DiscIdentity identify_image(const std::filesystem::path& path);

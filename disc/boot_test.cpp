@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,16 +95,20 @@ const hle::Thread* thread_named(const hle::Kernel& kernel, const std::string& na
 }
 
 // A disc made here: PSP_GAME/PARAM.SFO with the given id and title, and BOOT.BIN when given.
+// The source folder of a made disc, for a test that puts more into it (or takes things out).
+using FillSource = std::function<void(const fs::path& source)>;
+
 class MadeDisc {
   public:
     MadeDisc(const std::string& disc_id, const std::string& title,
-             const std::optional<std::vector<uint8_t>>& boot_bin) {
+             const std::optional<std::vector<uint8_t>>& boot_bin, const FillSource& fill = {}) {
         const fs::path src = dir_.path() / "src";
         fs::create_directories(src / "PSP_GAME" / "SYSDIR");
         const std::vector<uint8_t> sfo =
             build_sfo({sfo_text("DISC_ID", disc_id, 16), sfo_text("TITLE", title, 128)});
         test::write_file(src / "PSP_GAME" / "PARAM.SFO", sfo);
         if (boot_bin) test::write_file(src / "PSP_GAME" / "SYSDIR" / "BOOT.BIN", *boot_bin);
+        if (fill) fill(src);
         path_ = dir_.path() / "made.iso";
         std::string error;
         made_ = test::run_xorriso({}, src, path_, error);
@@ -279,6 +284,50 @@ TEST(BootFailure, EachStepHasItsText) {
         EXPECT_TRUE(session.kernel.threads().empty());
         EXPECT_TRUE(session.kernel.objects().empty());
     }
+}
+
+// A PARAM.SFO that cannot say which game this is gets its own text, never "another game: ()".
+TEST(BootFailure, ParamSfoThatNamesNoGameSaysWhy) {
+    const auto without_sfo = [](const fs::path& src) {
+        fs::remove(src / "PSP_GAME" / "PARAM.SFO");
+    };
+    const auto broken_sfo = [](const fs::path& src) {
+        test::write_file(src / "PSP_GAME" / "PARAM.SFO", test::pattern(64, 9));
+    };
+    MadeDisc missing("", "", boot_args_module(), without_sfo);
+    MadeDisc broken("", "", boot_args_module(), broken_sfo);
+    MadeDisc nameless("", "", boot_args_module());
+    struct Case {
+        const MadeDisc& disc;
+        std::string error;
+    };
+    const Case cases[] = {
+        {missing, "This is not a PSP game disc image (PSP_GAME/PARAM.SFO is missing):\n"},
+        {broken, "The disc image's PSP_GAME/PARAM.SFO cannot be read (not a PARAM.SFO):\n"},
+        {nameless,
+         "The disc image's PSP_GAME/PARAM.SFO cannot be read (it names no game (no "
+         "DISC_ID, no TITLE)):\n"},
+    };
+    for (const Case& c : cases) {
+        Session session;
+        const BootResult r = boot_disc(session, c.disc.path());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error + c.disc.path().string());
+    }
+}
+
+// Deeper than real discs go, but finite: the disc is read whole and is the game.
+TEST(DiscIdentity, DeepTreeBesideAnIntactGameFolder) {
+    MadeDisc deep("TPRT00010", "Tessara deep", boot_args_module(), [](const fs::path& src) {
+        fs::path folder = src / "EXTRA";
+        for (int i = 0; i < 40; ++i) folder /= "D";
+        fs::create_directories(folder);
+        test::write_file(folder / "F.TXT", test::pattern(10, 3));
+    });
+    const DiscIdentity identity = identify_image(deep.path());
+    EXPECT_EQ(identity.error, "");
+    EXPECT_TRUE(identity.is_the_game);
+    EXPECT_EQ(identity.param_sfo_problem, "");
 }
 
 TEST(BootFailure, ControlCharactersOfTheDiscAreNotPrinted) {

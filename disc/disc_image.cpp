@@ -1,5 +1,10 @@
 #include "disc/disc_image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "formats/byte_order.h"
@@ -9,7 +14,9 @@ namespace psp {
 namespace {
 
 constexpr uint64_t kDescriptorOffset = 16 * uint64_t{kSectorSize};
-constexpr uint32_t kMaxDepth = 32;
+// Far deeper than any real disc; loops are caught on their own, and the entry and path limits
+// below bound what a deep tree can cost.
+constexpr uint32_t kMaxDepth = 1024;
 constexpr uint32_t kMaxDirectoryLength = 0x1000000;
 constexpr uint64_t kMaxEntries = 1000000;
 // Path text of all entries together; a hostile tree of long names nested deep could otherwise
@@ -37,6 +44,22 @@ std::string normalise(std::string_view path) {
 bool usable_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// "cannot open PATH (reason)", the reason as the system gives it.
+std::string cannot_open(const std::filesystem::path& path, std::filesystem::file_type type) {
+    std::string reason;
+    if (type == std::filesystem::file_type::directory) {
+        reason = std::strerror(EISDIR);
+    } else if (type == std::filesystem::file_type::fifo ||
+               type == std::filesystem::file_type::socket) {
+        reason = "not a regular file";
+    } else {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        reason = fd < 0 ? std::strerror(errno) : "cannot be read";
+        if (fd >= 0) ::close(fd);
+    }
+    return "cannot open " + path.string() + " (" + reason + ")";
 }
 
 }  // namespace
@@ -67,19 +90,18 @@ bool DiscImage::open(const std::filesystem::path& path, std::string& error) {
     const auto type = std::filesystem::status(path, ec).type();
     if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::fifo ||
         type == std::filesystem::file_type::socket)
-        return fail("cannot open " + path.string());
+        return fail(cannot_open(path, type));
     file_.open(path, std::ios::binary);
-    if (!file_.is_open()) return fail("cannot open " + path.string());
+    if (!file_.is_open()) return fail(cannot_open(path, type));
     file_.seekg(0, std::ios::end);
     const std::streamoff end = file_.tellg();
-    if (!file_ || end < 0) return fail("cannot open " + path.string());
+    if (!file_ || end < 0) return fail(cannot_open(path, type));
     size_ = static_cast<uint64_t>(end);
 
     uint8_t descriptor[kSectorSize];
     if (!range_inside(size_, kDescriptorOffset, kSectorSize))
         return fail("image too small for ISO9660");
-    if (!read_at(kDescriptorOffset, kSectorSize, descriptor))
-        return fail("cannot open " + path.string());
+    if (!read_at(kDescriptorOffset, kSectorSize, descriptor)) return fail(cannot_open(path, type));
     if (descriptor[0] != 1 ||
         std::string_view(reinterpret_cast<const char*>(descriptor + 1), 5) != "CD001")
         return fail("no ISO9660 primary volume descriptor");

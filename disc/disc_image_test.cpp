@@ -120,7 +120,7 @@ std::vector<ErrorCase> error_cases() {
          "no ISO9660 primary volume descriptor"},
         {"WrongIdentifier", [] { return with_byte(IsoWriter(), 16 * kSectorSize + 5, '2'); },
          "no ISO9660 primary volume descriptor"},
-        {"Depth33", [] { return chain(33).bytes(); }, "directory tree too deep"},
+        {"Depth1025", [] { return chain(1025).bytes(); }, "directory tree too deep"},
         {"LoopToRoot", [] { return sub_with({dir("BACK", kRoot, kSectorSize)}); },
          "directory tree too deep"},
         {"LoopToItself", [] { return sub_with({dir("SELF", 19, kSectorSize)}); },
@@ -225,14 +225,24 @@ TEST_P(OpenErrors, FailsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(Disc, OpenErrors, testing::ValuesIn(error_cases()),
                          [](const auto& test_case) { return test_case.param.name; });
 
-TEST(DiscOpen, MissingFileFolderAndPipeCannotBeOpened) {
+TEST(DiscOpen, MissingFileFolderAndPipeCannotBeOpenedAndTheTextSaysWhy) {
     TempDir temp;
     ASSERT_EQ(mkfifo((temp.path() / "pipe").c_str(), 0600), 0);
-    for (const auto& path : {temp.path() / "none.iso", temp.path(), temp.path() / "pipe"}) {
+    struct Case {
+        std::filesystem::path path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {temp.path() / "none.iso", "No such file or directory"},
+        {temp.path(), "Is a directory"},
+        {temp.path() / "pipe", "not a regular file"},
+        {temp.path() / "none" / "x.iso", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
         DiscImage image;
         std::string error;
-        EXPECT_FALSE(image.open(path, error));
-        EXPECT_EQ(error, "cannot open " + path.string());
+        EXPECT_FALSE(image.open(c.path, error));
+        EXPECT_EQ(error, "cannot open " + c.path.string() + " (" + c.reason + ")");
     }
 }
 
@@ -250,11 +260,20 @@ TEST(DiscOpen, SmallestImageWithDescriptorOpens) {
     EXPECT_TRUE(image.entries().empty());
 }
 
-TEST(DiscOpen, DepthLimits) {
-    for (uint32_t levels : {31u, 32u}) {
+// Real discs are a few levels deep; a deep but finite tree is read whole, a loop never is.
+TEST(DiscOpen, DeepTreesOpenUpToTheirLimit) {
+    for (uint32_t levels : {33u, 200u, 1024u}) {
         SCOPED_TRACE(levels);
-        EXPECT_EQ(open_error(chain(levels).bytes()), "");
+        EXPECT_EQ(open_error(chain(levels, "D", {file("DEEP.BIN;1", 0, 0)}).bytes()), "");
     }
+    TempDir temp;
+    test::write_file(temp.path() / "deep.iso", chain(200, "D", {file("DEEP.BIN;1", 0, 0)}).bytes());
+    DiscImage image;
+    std::string error;
+    ASSERT_TRUE(image.open(temp.path() / "deep.iso", error)) << error;
+    std::string deepest;
+    for (int i = 0; i < 200; ++i) deepest += "/D";
+    EXPECT_NE(image.find(deepest + "/DEEP.BIN"), nullptr);
 }
 
 TEST(DiscOpen, DirectoryNamedTwiceOutsideThePathIsReadTwice) {

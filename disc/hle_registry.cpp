@@ -2,6 +2,7 @@
 
 #include "audio/audio_hle.h"
 #include "audio/sas.h"
+#include "fonts/font_hle.h"
 #include "gpu/display.h"
 #include "gpu/ge.h"
 #include "input/ctrl_hle.h"
@@ -24,6 +25,7 @@ void register_all() {
     hle::register_ge();
     hle::register_clocks();
     hle::register_utility();
+    hle::register_fonts();
     hle::register_audio();
     hle::register_sas();
     hle::register_net();

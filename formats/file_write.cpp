@@ -35,6 +35,7 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // a write that takes nothing has no reason of its own
         if (n <= 0) return false;
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
@@ -54,9 +55,12 @@ std::optional<std::string> write_temporary_at(int dir_fd, const std::string& nam
     // The data must be on disk before the rename, or a crash could leave an empty file under
     // the old name.
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const int reason = ok ? 0 : errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
+        const int close_reason = errno;
         ::unlinkat(dir_fd, temp.c_str(), 0);
+        errno = reason != 0 ? reason : close_reason;
         return std::nullopt;
     }
     return temp;
@@ -83,17 +87,26 @@ bool is_temporary_of(std::string_view candidate, std::string_view name) {
     return digit_before && numbers == 2;
 }
 
-bool write_file_replacing(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    if (path.empty() || !path.has_filename()) return false;
+bool write_file_replacing(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                          std::error_code* error) {
+    const auto fail = [error](int code) {
+        if (error) *error = std::error_code(code, std::generic_category());
+        return false;
+    };
+    if (path.empty() || !path.has_filename()) return fail(EISDIR);
     const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
     const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return false;
+    if (dir_fd < 0) return fail(errno);
     const std::string name = path.filename().string();
     const std::optional<std::string> temp = write_temporary_at(dir_fd, name, bytes);
+    int reason = temp ? 0 : errno;
     bool ok = temp && ::renameat(dir_fd, temp->c_str(), dir_fd, name.c_str()) == 0;
-    if (temp && !ok) ::unlinkat(dir_fd, temp->c_str(), 0);
+    if (temp && !ok) {
+        reason = errno;
+        ::unlinkat(dir_fd, temp->c_str(), 0);
+    }
     ::close(dir_fd);
-    return ok;
+    return ok || fail(reason);
 }
 
 }  // namespace psp

@@ -47,15 +47,21 @@ TEST(FileWrite, FailuresLeaveEverythingAsItWas) {
     std::filesystem::create_directory(dir / "folder");
     std::ofstream(dir / "folder" / "inside") << "x";
 
-    const std::filesystem::path bad[] = {
-        dir / "missing" / "file.bin",  // no such folder
-        dir / "folder",                // a folder cannot be replaced by a file
-        dir.path() / "",               // no file name
-        "",
+    struct Case {
+        std::filesystem::path path;
+        std::errc reason;
     };
-    for (const auto& path : bad) {
-        SCOPED_TRACE(path.string());
-        EXPECT_FALSE(write_file_replacing(path, bytes_of("new")));
+    const Case bad[] = {
+        {dir / "missing" / "file.bin", std::errc::no_such_file_or_directory},
+        {dir / "folder", std::errc::is_a_directory},   // a folder cannot be replaced by a file
+        {dir.path() / "", std::errc::is_a_directory},  // no file name
+        {"", std::errc::is_a_directory},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.path.string());
+        std::error_code error;
+        EXPECT_FALSE(write_file_replacing(c.path, bytes_of("new"), &error));
+        EXPECT_EQ(error, std::make_error_code(c.reason)) << error.message();
     }
     EXPECT_EQ(read_text(keep), "kept");
     EXPECT_EQ(read_text(dir / "folder" / "inside"), "x");

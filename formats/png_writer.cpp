@@ -90,9 +90,14 @@ std::vector<uint8_t> encode_png(int width, int height, const uint8_t* rgba) {
     return png;
 }
 
-bool write_png_file(const std::filesystem::path& path, int width, int height, const uint8_t* rgba) {
+bool write_png_file(const std::filesystem::path& path, int width, int height, const uint8_t* rgba,
+                    std::error_code* error) {
     const std::vector<uint8_t> png = encode_png(width, height, rgba);
-    return !png.empty() && write_file_replacing(path, png);
+    if (png.empty()) {
+        if (error) *error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    return write_file_replacing(path, png, error);
 }
 
 }  // namespace psp

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace psp {
@@ -17,7 +18,9 @@ std::vector<uint8_t> zlib_store(std::span<const uint8_t> raw);
 // data would not fit into one IDAT chunk (2^31 - 1 bytes).
 std::vector<uint8_t> encode_png(int width, int height, const uint8_t* rgba);
 
-// True when the whole file was written. The old file at `path` is replaced only then.
-bool write_png_file(const std::filesystem::path& path, int width, int height, const uint8_t* rgba);
+// True when the whole file was written. The old file at `path` is replaced only then; `error`,
+// when given, holds the reason of a failure.
+bool write_png_file(const std::filesystem::path& path, int width, int height, const uint8_t* rgba,
+                    std::error_code* error = nullptr);
 
 }  // namespace psp

@@ -75,9 +75,12 @@ void ZipWriter::add(std::string name, std::span<const uint8_t> bytes) {
     members_.push_back(std::move(member));
 }
 
-bool ZipWriter::finish(const std::filesystem::path& path) {
+bool ZipWriter::finish(const std::filesystem::path& path, std::error_code* error) {
     const uint64_t central_start = out_.size();
-    if (too_large_ || central_start > kMax32) return false;
+    if (too_large_ || central_start > kMax32) {
+        if (error) *error = std::make_error_code(std::errc::file_too_large);
+        return false;
+    }
     const DosStamp stamp = dos_now();
     for (const Member& m : members_) {
         append_le32(out_, kCentralSignature);
@@ -92,6 +95,7 @@ bool ZipWriter::finish(const std::filesystem::path& path) {
     }
     const uint64_t central_size = out_.size() - central_start;
     bool ok = central_size <= kMax32;
+    if (!ok && error) *error = std::make_error_code(std::errc::file_too_large);
     if (ok) {
         const auto count = static_cast<uint16_t>(members_.size());
         append_le32(out_, kEndSignature);
@@ -102,7 +106,7 @@ bool ZipWriter::finish(const std::filesystem::path& path) {
         append_le32(out_, static_cast<uint32_t>(central_size));
         append_le32(out_, static_cast<uint32_t>(central_start));
         append_le16(out_, 0);  // comment length
-        ok = write_file_replacing(path, out_);
+        ok = write_file_replacing(path, out_, error);
     }
     // Back to the members alone, so more can be added or the archive written again.
     out_.resize(central_start);

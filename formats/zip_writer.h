@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace psp {
@@ -17,7 +18,8 @@ class ZipWriter {
     // whole archive was written. False, with nothing written, when the members do not fit the
     // format's 16- and 32-bit fields (more than 65535 members, a name over 65535 bytes, or sizes
     // and offsets past 4 GiB). The writer keeps its members, so finish may be called again.
-    bool finish(const std::filesystem::path& path);
+    // `error`, when given, holds the reason of a failed write.
+    bool finish(const std::filesystem::path& path, std::error_code* error = nullptr);
 
   private:
     struct Member {

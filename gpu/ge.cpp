@@ -75,9 +75,14 @@ float register_float(uint32_t value) {
 }
 
 void Ge::run(GeList& list) {
+    if (observer_) observer_->run_starts(*this, list);
     if (backend_) backend_->begin_list();
     forget_done_lists(list.id);
-    execute_list(list);
+    if (observer_) {
+        execute_list<true>(list);
+    } else {
+        execute_list<false>(list);
+    }
     flush_backend();
 }
 
@@ -95,9 +100,30 @@ void Ge::flush_backend() {
     backend_->sync_vram();
 }
 
+template <bool kObserved>
+void Ge::draw(uint32_t number, uint32_t p) {
+    if constexpr (kObserved) observer_->draw_starts(*this);
+    if (number == 0x04) {
+        draw_primitive(*this, (p >> 16) & 7, p & 0xFFFF);
+    } else {
+        const bool spline = number == 0x06;
+        draw_patch(*this, p & 0xFF, (p >> 8) & 0xFF, spline ? (p >> 16) & 3 : 0,
+                   spline ? (p >> 18) & 3 : 0, spline);
+    }
+    if constexpr (kObserved) observer_->draw_ends(*this);
+}
+
+void Ge::call_guest_function(uint32_t address, uint32_t a0, uint32_t a1) {
+    if (observer_) observer_->guest_call_starts(address, a0, a1);
+    guest_call(address, a0, a1);
+    if (observer_) observer_->guest_call_ends();
+}
+
 // The loop keeps pc in a local; only end (which may call the guest, and the guest may run this
 // list again) writes it back and reads it anew.
+template <bool kObserved>
 void Ge::execute_list(GeList& list) {
+    if (list.done) return;  // a done list never runs again
     uint32_t pc = list.pc;
     uint64_t executed = 0;
     ListWindow window;
@@ -108,119 +134,123 @@ void Ge::execute_list(GeList& list) {
             window = window_of(address);
             if (!window.holds_word(address)) {
                 std::fprintf(stderr,
-                             "[ge] list %" PRIu32 " (from 0x%08" PRIX32 "): command address 0x%08" PRIX32
+                             "[ge] list %" PRIu32 " (from 0x%08" PRIX32
+                             "): command address 0x%08" PRIX32
                              " outside guest memory, list ended\n",
                              list.id, list.start, pc);
                 list.done = true;
                 break;
             }
         }
+        if constexpr (kObserved) note_read(address, 4);
         const uint32_t command = read32(address);
         pc += 4;
         const uint32_t number = command >> 24;
         const uint32_t p = command & 0xFFFFFF;
         switch (number) {
-        case 0x00:
-        case 0x09:
-            break;
-        case 0x01:
-            vertex_address = ((p | base) + offset) & kListAddressMask;
-            break;
-        case 0x02:
-            index_address = ((p | base) + offset) & kListAddressMask;
-            break;
-        case 0x04:
-            draw_primitive(*this, (p >> 16) & 7, p & 0xFFFF);
-            break;
-        case 0x05:
-            draw_patch(*this, p & 0xFF, (p >> 8) & 0xFF, 0, 0, false);
-            break;
-        case 0x06:
-            draw_patch(*this, p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 3, (p >> 18) & 3, true);
-            break;
-        case 0x08:
-            pc = (((p & 0xFFFFFC) | base) + offset) & kListAddressMask;
-            break;
-        case 0x0A:
-            call(list, pc, (((p & 0xFFFFFC) | base) + offset) & kListAddressMask);
-            break;
-        case 0x0B:
-            return_from_call(list, pc);
-            break;
-        case 0x0C:
-            list.pc = pc;
-            if (!end_list(list, p)) return;
-            pc = list.pc;
-            break;
-        case kSignal:
-        case kFinish:
-            registers[number] = p;
-            pending = number;
-            break;
-        case 0x10:
-            base = (p & 0x0F0000) << 8;
-            registers[number] = p;
-            break;
-        case 0x13:
-            offset = p << 8;
-            break;
-        case 0x14:
-            offset = pc - 4;
-            break;
-        case 0x2A:
-            bone_index = p % 96;
-            break;
-        case 0x2B:
-            bones[bone_index / 12][bone_index % 12] = register_float(p);
-            bone_index = (bone_index + 1) % 96;
-            break;
-        case 0x2C: case 0x2D: case 0x2E: case 0x2F:
-        case 0x30: case 0x31: case 0x32: case 0x33:
-            morph_weights[number - 0x2C] = register_float(p);
-            registers[number] = p;
-            break;
-        case 0x3A:
-            world_index = p % 12;
-            break;
-        case 0x3B:
-            world[world_index] = register_float(p);
-            world_index = (world_index + 1) % 12;
-            break;
-        case 0x3C:
-            view_index = p % 12;
-            break;
-        case 0x3D:
-            view[view_index] = register_float(p);
-            view_index = (view_index + 1) % 12;
-            break;
-        case 0x3E:
-            projection_index = p & 15;
-            break;
-        case 0x3F:
-            projection[projection_index] = register_float(p);
-            projection_index = (projection_index + 1) & 15;
-            break;
-        case 0x40:
-            texture_generation_index = p % 12;
-            break;
-        case 0x41:
-            texture_generation[texture_generation_index] = register_float(p);
-            texture_generation_index = (texture_generation_index + 1) % 12;
-            break;
-        case 0xC4:
-            load_palette(p);
-            break;
-        case 0xC5:
-            registers[number] = p;
-            palette_dirty = true;
-            break;
-        case 0xEA:
-            registers[number] = p;
-            block_transfer(p);
-            break;
-        default:
-            registers[number] = p;
-            break;
+            case 0x00:
+            case 0x09:
+                break;
+            case 0x01:
+                vertex_address = ((p | base) + offset) & kListAddressMask;
+                break;
+            case 0x02:
+                index_address = ((p | base) + offset) & kListAddressMask;
+                break;
+            case 0x04:
+            case 0x05:
+            case 0x06:
+                draw<kObserved>(number, p);
+                break;
+            case 0x08:
+                pc = (((p & 0xFFFFFC) | base) + offset) & kListAddressMask;
+                break;
+            case 0x0A:
+                call(list, pc, (((p & 0xFFFFFC) | base) + offset) & kListAddressMask);
+                break;
+            case 0x0B:
+                return_from_call(list, pc);
+                break;
+            case 0x0C:
+                list.pc = pc;
+                if (!end_list(list, p)) return;
+                pc = list.pc;
+                break;
+            case kSignal:
+            case kFinish:
+                registers[number] = p;
+                pending = number;
+                break;
+            case 0x10:
+                base = (p & 0x0F0000) << 8;
+                registers[number] = p;
+                break;
+            case 0x13:
+                offset = p << 8;
+                break;
+            case 0x14:
+                offset = pc - 4;
+                break;
+            case 0x2A:
+                bone_index = p % 96;
+                break;
+            case 0x2B:
+                bones[bone_index / 12][bone_index % 12] = register_float(p);
+                bone_index = (bone_index + 1) % 96;
+                break;
+            case 0x2C:
+            case 0x2D:
+            case 0x2E:
+            case 0x2F:
+            case 0x30:
+            case 0x31:
+            case 0x32:
+            case 0x33:
+                morph_weights[number - 0x2C] = register_float(p);
+                registers[number] = p;
+                break;
+            case 0x3A:
+                world_index = p % 12;
+                break;
+            case 0x3B:
+                world[world_index] = register_float(p);
+                world_index = (world_index + 1) % 12;
+                break;
+            case 0x3C:
+                view_index = p % 12;
+                break;
+            case 0x3D:
+                view[view_index] = register_float(p);
+                view_index = (view_index + 1) % 12;
+                break;
+            case 0x3E:
+                projection_index = p & 15;
+                break;
+            case 0x3F:
+                projection[projection_index] = register_float(p);
+                projection_index = (projection_index + 1) & 15;
+                break;
+            case 0x40:
+                texture_generation_index = p % 12;
+                break;
+            case 0x41:
+                texture_generation[texture_generation_index] = register_float(p);
+                texture_generation_index = (texture_generation_index + 1) % 12;
+                break;
+            case 0xC4:
+                load_palette(p);
+                break;
+            case 0xC5:
+                registers[number] = p;
+                palette_dirty = true;
+                break;
+            case 0xEA:
+                registers[number] = p;
+                block_transfer(p);
+                break;
+            default:
+                registers[number] = p;
+                break;
         }
         if (++executed > command_limit) {
             std::fprintf(stderr,
@@ -261,24 +291,25 @@ bool Ge::end_list(GeList& list, uint32_t parameter) {
         const uint32_t signal = registers[kSignal];
         const uint32_t target = ((signal << 16) | (parameter & 0xFFFF)) & kListAddressMask;
         switch ((signal >> 16) & 0xFF) {
-        case kSignalJump:
-            list.pc = target;
-            return true;
-        case kSignalCall:
-            call(list, list.pc, target);
-            return true;
-        case kSignalReturn:
-            return_from_call(list, list.pc);
-            return true;
-        default:
-            if (entry.signal_function == 0 || !guest_call) return true;
-            return call_signal_handler(list, entry, signal & 0xFFFF);
+            case kSignalJump:
+                list.pc = target;
+                return true;
+            case kSignalCall:
+                call(list, list.pc, target);
+                return true;
+            case kSignalReturn:
+                return_from_call(list, list.pc);
+                return true;
+            default:
+                if (entry.signal_function == 0 || !guest_call) return true;
+                return call_signal_handler(list, entry, signal & 0xFFFF);
         }
     }
     list.done = true;
     flush_backend();
     if (ended == kFinish && entry.finish_function != 0 && guest_call) {
-        guest_call(entry.finish_function, registers[kFinish] & 0xFFFF, entry.finish_argument);
+        call_guest_function(entry.finish_function, registers[kFinish] & 0xFFFF,
+                            entry.finish_argument);
     }
     return false;
 }
@@ -286,7 +317,7 @@ bool Ge::end_list(GeList& list, uint32_t parameter) {
 bool Ge::call_signal_handler(const GeList& list, GeCallbackEntry entry, uint32_t signal) {
     const uint32_t id = list.id;
     flush_backend();
-    guest_call(entry.signal_function, signal, entry.signal_argument);
+    call_guest_function(entry.signal_function, signal, entry.signal_argument);
     if (backend_) backend_->begin_list();
     const auto still = lists.find(id);
     return still != lists.end() && &still->second == &list && !list.done;
@@ -321,27 +352,34 @@ void Ge::block_transfer(uint32_t parameter) {
     const auto row_address = [&](uint32_t start, uint32_t stride, uint32_t x, uint64_t y) {
         return uint64_t{start & kAddressMask} + (x + y * stride) * pixel_bytes;
     };
-    const auto span_valid = [&](uint32_t start, uint32_t stride, uint32_t x, uint32_t y) {
-        const uint64_t first = row_address(start, stride, x, y);
-        const uint64_t end = row_address(start, stride, x, y + height - 1) + row_bytes;
-        return first <= kAddressMask && guest_range_valid(static_cast<uint32_t>(first), end - first);
+    // From the first byte of the first row to the last byte of the last.
+    struct Span {
+        uint64_t first, size;
+        bool valid() const {
+            return first <= kAddressMask && guest_range_valid(static_cast<uint32_t>(first), size);
+        }
     };
-    if (!span_valid(source, source_width, source_x, source_y) ||
-        !span_valid(destination, destination_width, destination_x, destination_y)) {
-        return;
-    }
+    const auto span = [&](uint32_t start, uint32_t stride, uint32_t x, uint32_t y) {
+        const uint64_t first = row_address(start, stride, x, y);
+        return Span{first,
+                    row_address(start, stride, x, uint64_t{y} + height - 1) + row_bytes - first};
+    };
+    const Span from = span(source, source_width, source_x, source_y);
+    const Span to = span(destination, destination_width, destination_x, destination_y);
+    if (!from.valid() || !to.valid()) return;
     // The renderer's pictures reach video memory before the copy reads them.
     flush_backend();
-    const uint64_t first_source = row_address(source, source_width, source_x, source_y);
-    note_read(static_cast<uint32_t>(first_source),
-              static_cast<uint32_t>(row_address(source, source_width, source_x,
-                                                source_y + height - 1) + row_bytes - first_source));
+    note_read(static_cast<uint32_t>(from.first), static_cast<uint32_t>(from.size));
     for (uint32_t row = 0; row < height; ++row) {
-        const uint64_t from = row_address(source, source_width, source_x, uint64_t{source_y} + row);
-        const uint64_t to =
-            row_address(destination, destination_width, destination_x, uint64_t{destination_y} + row);
-        std::memmove(guest_pointer(static_cast<uint32_t>(to)),
-                     guest_pointer(static_cast<uint32_t>(from)), row_bytes);
+        std::memmove(
+            guest_pointer(static_cast<uint32_t>(row_address(
+                destination, destination_width, destination_x, uint64_t{destination_y} + row))),
+            guest_pointer(static_cast<uint32_t>(
+                row_address(source, source_width, source_x, uint64_t{source_y} + row))),
+            row_bytes);
+    }
+    if (observer_) {
+        observer_->memory_changed(static_cast<uint32_t>(to.first), static_cast<uint32_t>(to.size));
     }
     if (backend_) {
         backend_->block_transfer(source, source_width, source_x, source_y, destination,

@@ -13,6 +13,7 @@
 
 namespace psp {
 
+class Ge;
 class GeBackend;
 class PrimitiveSink;
 
@@ -43,6 +44,22 @@ struct GeCallbackEntry {
 using Matrix43 = std::array<float, 12>;
 using Matrix44 = std::array<float, 16>;
 
+// Told what the processor does, for the display-list recorder.
+class GeObserver {
+public:
+    virtual ~GeObserver() = default;
+    // At the start of every run, before its first command.
+    virtual void run_starts(const Ge& ge, const GeList& list) = 0;
+    // Around every signal and finish function the processor calls.
+    virtual void guest_call_starts(uint32_t address, uint32_t a0, uint32_t a1) = 0;
+    virtual void guest_call_ends() = 0;
+    // Around every draw command.
+    virtual void draw_starts(const Ge& ge) = 0;
+    virtual void draw_ends(const Ge& ge) = 0;
+    // The processor itself wrote guest memory (a block transfer).
+    virtual void memory_changed(uint32_t address, uint32_t size) = 0;
+};
+
 class Ge {
 public:
     // Runs a guest function to completion with two arguments.
@@ -53,7 +70,8 @@ public:
     Ge(const Ge&) = delete;
     Ge& operator=(const Ge&) = delete;
 
-    // Runs `list` until it ends, reaches its stall address or runs away.
+    // Runs `list`, one of `lists`, until it ends, reaches its stall address or runs away. After
+    // a signal function returns, the run goes on only if the list is still in the table.
     void run(GeList& list);
     DrawState build_draw_state(bool through, bool flat) const;
     // The GPU renderer, or null for the software path. Not owned.
@@ -62,6 +80,9 @@ public:
     // Where primitives go without a backend. Not owned; null drops them.
     void set_sink(PrimitiveSink* sink) { sink_ = sink; }
     PrimitiveSink* sink() const { return sink_; }
+    // The recorder, or null. Not owned. Command reads are noted through note_read while one is
+    // set, so it must also set read_observer.
+    void set_observer(GeObserver* observer) { observer_ = observer; }
 
     GuestCall guest_call;  // installed at the first use of a sceGe function
     uint64_t command_limit = kGeCommandLimit;  // lowered by the fuzzer
@@ -104,7 +125,11 @@ public:
 
 private:
     void forget_done_lists(uint32_t running_id);
+    template <bool kObserved>
     void execute_list(GeList& list);
+    template <bool kObserved>
+    void draw(uint32_t number, uint32_t parameter);
+    void call_guest_function(uint32_t address, uint32_t a0, uint32_t a1);
     // Both kinds of call share the limit of kGeCallStackPairs; a call on a full stack is
     // skipped. An empty stack makes a return do nothing.
     void call(GeList& list, uint32_t& pc, uint32_t target) const;
@@ -119,6 +144,7 @@ private:
 
     GeBackend* backend_ = nullptr;
     PrimitiveSink* sink_ = nullptr;
+    GeObserver* observer_ = nullptr;
 };
 
 // The session's GE, set by its constructor; the sceGe functions reach it through it.

@@ -2,7 +2,8 @@
 // hang. Input: a control byte (bit 0: the list is queued stalled at its fourth word and then
 // un-stalled; bit 1: it has a callback entry whose functions queue the list again, a few times
 // at most), then the list words, which also fill the start of video memory so that draws,
-// palette loads and block transfers read them.
+// palette loads and block transfers read them. The words' draw counts and patch subdivisions are
+// made small, so that with the command budget no input costs more than about a million vertices.
 
 #include <algorithm>
 #include <cstddef>
@@ -21,9 +22,23 @@ constexpr uint32_t kList = 0x08800000;
 constexpr uint32_t kCallbackEntry = kList - 16;
 constexpr size_t kMaxListBytes = 0x10000;
 // Enough for loops, calls and signals to matter, small enough for thousands of inputs a second.
-constexpr uint64_t kCommandBudget = 4096;
+constexpr uint64_t kCommandBudget = 1024;
 // Guest calls that queue the list again, per input: each may run a whole budget.
 constexpr int kMaxRequeues = 4;
+
+// Draws of at most 63 vertices, patches of at most 7 by 7 points and 7 by 7 subdivisions.
+uint32_t tame(uint32_t word) {
+    switch (word >> 24) {
+        case 0x04:
+            return word & 0xFFFF003F;
+        case 0x05:
+        case 0x06:
+        case 0x36:
+            return word & 0xFFFF0707;
+        default:
+            return word;
+    }
+}
 
 uint32_t call(const char* function, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0) {
     psp::CpuContext c;
@@ -44,8 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t bytes = std::min(size - 1, kMaxListBytes);
     std::memset(psp::guest_pointer(psp::kVideoMemory.start), 0, psp::kVideoMemory.size);
     std::memset(psp::guest_pointer(kList), 0, kMaxListBytes);
-    std::memcpy(psp::guest_pointer(kList), data + 1, bytes);
-    std::memcpy(psp::guest_pointer(psp::kVideoMemory.start), data + 1, bytes);
+    for (size_t offset = 0; offset + 4 <= bytes; offset += 4) {
+        uint32_t word;
+        std::memcpy(&word, data + 1 + offset, 4);
+        word = tame(word);
+        psp::write32(kList + static_cast<uint32_t>(offset), word);
+        psp::write32(psp::kVideoMemory.start + static_cast<uint32_t>(offset), word);
+    }
 
     psp::Ge ge;
     ge.command_limit = kCommandBudget;

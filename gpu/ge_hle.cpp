@@ -74,8 +74,7 @@ void sceGeListUpdateStallAddr(CpuContext& c) {
     if (!list) return result(c, kErrorInvalid);
     list->stall = arg(c, 1) & kListAddressMask;
     result(c, 0);
-    // A done list never runs again.
-    if (!list->done) ge->run(*list);
+    ge->run(*list);
 }
 
 void sceGeListSync(CpuContext& c) {

@@ -32,7 +32,8 @@ TEST_P(GeProgram, PrintsTheOrderOfTheRules) {
     register_ge();
     const TestRun run = run_test_module(k);
     EXPECT_EQ(run.last, SliceResult::Stopped);
-    EXPECT_EQ(run.output, read_text(std::string(TESSARA_GE_PROGRAM_DIR) + "/" + name + ".expected"));
+    EXPECT_EQ(run.output,
+              read_text(std::string(TESSARA_GE_PROGRAM_DIR) + "/" + name + ".expected"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ge, GeProgram, testing::Values("lists", "signals"));

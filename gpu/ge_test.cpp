@@ -80,7 +80,7 @@ struct GuestCall {
 };
 
 class GeTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(reserve_guest_memory());
         std::memset(guest_pointer(kList), 0, 0x100000);
@@ -227,8 +227,8 @@ TEST_F(GeTest, BaseAndOffsetFormAddresses) {
 TEST_F(GeTest, JumpRelativeToOrigin) {
     ListWriter list{kList};
     list.add(0x10, 0);
-    list.add(0x14);     // offset = kList + 4
-    list.add(0x08, 12); // kList + 16
+    list.add(0x14);      // offset = kList + 4
+    list.add(0x08, 12);  // kList + 16
     list.add(0x80, 1);
     list.add(0x81, 2);
     list.add(0x0C);
@@ -269,18 +269,21 @@ TEST_P(GeSignal, ContinuesTheList) {
     const bool returned = c.behaviour != 0x10;  // a jump ends in `away`
     EXPECT_EQ(ge.registers[0x81], returned ? 3u : 0u);
     std::vector<GuestCall> expected;
-    if (c.calls_guest) expected.push_back({0x100, (c.behaviour << 16 | (target >> 16)) & 0xFFFF, 0x11});
+    if (c.calls_guest)
+        expected.push_back({0x100, (c.behaviour << 16 | (target >> 16)) & 0xFFFF, 0x11});
     if (returned) expected.push_back({0x200, 0x2345, 0x22});
     EXPECT_EQ(calls, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Behaviours, GeSignal,
-    testing::Values(SignalCase{"jump", 0x10, true, false}, SignalCase{"call", 0x11, true, false},
-                    SignalCase{"return_empty", 0x12, false, false},
-                    SignalCase{"handler", 0x01, false, true},
-                    SignalCase{"handler_ff", 0xFF, false, true}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Behaviours, GeSignal,
+                         testing::Values(SignalCase{"jump", 0x10, true, false},
+                                         SignalCase{"call", 0x11, true, false},
+                                         SignalCase{"return_empty", 0x12, false, false},
+                                         SignalCase{"handler", 0x01, false, true},
+                                         SignalCase{"handler_ff", 0xFF, false, true}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(GeTest, SignalCallOnFullStackIsSkipped) {
     GeList list;
@@ -371,7 +374,8 @@ TEST_F(GeTest, PaletteLoads) {
         uint32_t count;
         size_t copied;
     };
-    for (const Case& c : {Case{0, 0}, Case{1, 32}, Case{32, 1024}, Case{33, 1024}, Case{63, 1024}}) {
+    for (const Case& c :
+         {Case{0, 0}, Case{1, 32}, Case{32, 1024}, Case{33, 1024}, Case{63, 1024}}) {
         ge.palette.fill(0);
         const uint32_t counter = ge.palette_load_counter;
         ge.palette_dirty = false;
@@ -454,7 +458,7 @@ TEST_F(GeTest, BlockTransferCopiesRows) {
     EXPECT_EQ(read32(destination + 4 * (1 + 1 * 8)), 0u);
     EXPECT_EQ(read32(destination + 4 * (5 + 1 * 8)), 0u);
     EXPECT_EQ(backend.events, (std::vector<std::string>{"begin", "flush", "sync", "transfer 3x2x4",
-                                                         "flush", "sync", "flush", "sync"}));
+                                                        "flush", "sync", "flush", "sync"}));
     ge.attach_backend(nullptr);
 }
 
@@ -464,8 +468,8 @@ TEST_F(GeTest, BlockTransferOutsideMemoryIsSkipped) {
     ListWriter list{kList};
     // Destination rows run past the end of video memory.
     list.add({word(0xB2, 0), word(0xB3, 0x040000 | 0x400), word(0xB4, 0x1FF000),
-              word(0xB5, 0x040000 | 0x400), word(0xEB, 0), word(0xEC, 0),
-              word(0xEE, 15 | 40 << 10), word(0xEA, 0), word(0x0C)});
+              word(0xB5, 0x040000 | 0x400), word(0xEB, 0), word(0xEC, 0), word(0xEE, 15 | 40 << 10),
+              word(0xEA, 0), word(0x0C)});
     enqueue(kList);
     EXPECT_EQ(read32(0x041FF000), 0u);
     EXPECT_TRUE(ge.lists.at(1).done);
@@ -533,21 +537,25 @@ TEST(GeFuzzSeeds, Write) {
         std::vector<uint32_t> words;
     };
     const Seed kSeeds[] = {
-        {"signals", 2,
-         {word(0x0E, 0x010005), word(0x0C), word(0x0E, 0x100880), word(0x0C, 0x0010),
-          word(0x0F, 1), word(0x0C)}},
-        {"calls", 3,
+        {"signals",
+         2,
+         {word(0x0E, 0x010005), word(0x0C), word(0x0E, 0x100880), word(0x0C, 0x0010), word(0x0F, 1),
+          word(0x0C)}},
+        {"calls",
+         3,
          {word(0x10, 0x080000), word(0x0A, 0x800010), word(0x08, 0x800000), word(0x0C),
           word(0x0E, 0x110880), word(0x0C, 0x0000), word(0x0B), word(0x0E, 0x120000), word(0x0C)}},
-        {"memory", 1,
-         {word(0xB0, 0), word(0xB1, 0x040000), word(0xC4, 0x3F), word(0xC5, 0x8003),
-          word(0xB2, 0), word(0xB3, 0x040200), word(0xB4, 0x1000), word(0xB5, 0x040200),
-          word(0xEE, 0x0FFFFF), word(0xEA, 1), word(0x0C)}},
-        {"draws", 0,
-         {word(0x3A), word(0x3B, 0x3F8000), word(0x3E, 15), word(0x3F, 0x3F8000),
-          word(0x2A, 90), word(0x2B, 0x3F8000), word(0x12, 0x00011F), word(0x10, 0x040000),
-          word(0x01), word(0x04, 0x030003), word(0x05, 0x0404), word(0x06, 0x0F0404),
-          word(0x14), word(0x13, 0xFFFFFF), word(0x0C)}},
+        {"memory",
+         1,
+         {word(0xB0, 0), word(0xB1, 0x040000), word(0xC4, 0x3F), word(0xC5, 0x8003), word(0xB2, 0),
+          word(0xB3, 0x040200), word(0xB4, 0x1000), word(0xB5, 0x040200), word(0xEE, 0x0FFFFF),
+          word(0xEA, 1), word(0x0C)}},
+        {"draws",
+         0,
+         {word(0x3A), word(0x3B, 0x3F8000), word(0x3E, 15), word(0x3F, 0x3F8000), word(0x2A, 90),
+          word(0x2B, 0x3F8000), word(0x12, 0x00011F), word(0x10, 0x040000), word(0x01),
+          word(0x04, 0x030003), word(0x05, 0x0404), word(0x06, 0x0F0404), word(0x14),
+          word(0x13, 0xFFFFFF), word(0x0C)}},
     };
     for (const Seed& seed : kSeeds) {
         // Written under a name of its own and renamed, as two runs of this test may overlap.

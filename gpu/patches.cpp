@@ -76,10 +76,12 @@ class Surface {
 
     // du x dv from positions a 256th of a piece to either side, unit length or zero.
     Vec3 normal(float s, float t, bool flip) const {
-        const Vec3 du = difference(position(std::min(s + kNormalStep, float(across_.pieces)), t),
-                                   position(std::max(s - kNormalStep, 0.0f), t));
-        const Vec3 dv = difference(position(s, std::min(t + kNormalStep, float(down_.pieces))),
-                                   position(s, std::max(t - kNormalStep, 0.0f)));
+        const Vec3 du =
+            difference(position(std::min(s + kNormalStep, static_cast<float>(across_.pieces)), t),
+                       position(std::max(s - kNormalStep, 0.0f), t));
+        const Vec3 dv =
+            difference(position(s, std::min(t + kNormalStep, static_cast<float>(down_.pieces))),
+                       position(s, std::max(t - kNormalStep, 0.0f)));
         Vec3 n{du[1] * dv[2] - du[2] * dv[1], du[2] * dv[0] - du[0] * dv[2],
                du[0] * dv[1] - du[1] * dv[0]};
         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);

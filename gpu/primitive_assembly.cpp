@@ -11,9 +11,11 @@ float mix(float a, float b, float t) {
     return a + (b - a) * t;
 }
 
-// The point where the edge a-b crosses w = kNearW, projected.
+// The point where the edge a-b crosses w = kNearW, projected. An infinite or NaN w would make
+// t NaN; held in 0 to 1, the colours and fog stay between the corners' values.
 ScreenVertex near_point(const ScreenVertex& a, const ScreenVertex& b, const Viewport& viewport) {
-    const float t = (kNearW - a.clip_w) / (b.clip_w - a.clip_w);
+    float t = (kNearW - a.clip_w) / (b.clip_w - a.clip_w);
+    t = t > 0 ? (t < 1 ? t : 1) : 0;
     ScreenVertex p;
     p.clip_x = mix(a.clip_x, b.clip_x, t);
     p.clip_y = mix(a.clip_y, b.clip_y, t);

@@ -175,6 +175,18 @@ TEST_F(AssemblyTest, FlatShadingGivesBackendCornersTheProvokingColour) {
     for (const ScreenVertex& v : backend.draws[0].vertices) EXPECT_FLOAT_EQ(v.r, 30);
 }
 
+TEST_F(AssemblyTest, LinesStaySmoothUnderFlatShading) {
+    ge.attach_backend(&backend);
+    DrawState state;
+    state.flat = true;
+    PrimitiveAssembler out(ge, state, unit_viewport());
+    out.line(clip_vertex(0, 0, 1, 10), clip_vertex(1, 0, 1, 20));
+    out.finish();
+    ASSERT_EQ(backend.draws.size(), 1u);
+    EXPECT_FLOAT_EQ(backend.draws[0].vertices[0].r, 10);
+    EXPECT_FLOAT_EQ(backend.draws[0].vertices[1].r, 20);
+}
+
 TEST_F(AssemblyTest, SmoothShadingKeepsCornerColours) {
     ge.attach_backend(&backend);
     PrimitiveAssembler out(ge, DrawState{}, unit_viewport());

@@ -80,13 +80,13 @@ void read_colour16(const uint8_t* d, uint32_t, DecodedVertex& out) {
 
 using Reader = VertexDecoder::ComponentReader;
 
-Reader weight_reader(uint32_t format) {
+constexpr Reader weight_reader(uint32_t format) {
     constexpr Reader readers[4] = {nullptr, read_weights<uint8_t, 128>,
                                    read_weights<uint16_t, 32768>, read_weights<float, 1>};
     return readers[format];
 }
 
-Reader texture_reader(uint32_t format, bool through) {
+constexpr Reader texture_reader(uint32_t format, bool through) {
     constexpr Reader scaled[4] = {nullptr, read_texture<uint8_t, 128>,
                                   read_texture<uint16_t, 32768>, read_texture<float, 1>};
     constexpr Reader plain[4] = {nullptr, read_texture<uint8_t, 1>, read_texture<uint16_t, 1>,
@@ -95,7 +95,7 @@ Reader texture_reader(uint32_t format, bool through) {
 }
 
 // Formats 1-3 take their two bytes but give no colour.
-Reader colour_reader(uint32_t format) {
+constexpr Reader colour_reader(uint32_t format) {
     constexpr Reader readers[8] = {nullptr,
                                    nullptr,
                                    nullptr,
@@ -107,13 +107,13 @@ Reader colour_reader(uint32_t format) {
     return readers[format];
 }
 
-Reader normal_reader(uint32_t format) {
+constexpr Reader normal_reader(uint32_t format) {
     constexpr Reader readers[4] = {nullptr, read_normal<int8_t, 127>, read_normal<int16_t, 32767>,
                                    read_normal<float, 1>};
     return readers[format];
 }
 
-Reader position_reader(uint32_t format, bool through) {
+constexpr Reader position_reader(uint32_t format, bool through) {
     constexpr Reader scaled[4] = {nullptr, read_position<int8_t, int8_t, 128>,
                                   read_position<int16_t, int16_t, 32768>,
                                   read_position<float, float, 1>};
@@ -121,6 +121,55 @@ Reader position_reader(uint32_t format, bool through) {
                                  read_position<int16_t, uint16_t, 1>,
                                  read_position<float, float, 1>};
     return through ? plain[format] : scaled[format];
+}
+
+// One call for a whole vertex of a common type (no weights, one morph target), with the same
+// readers as the component-by-component path but called directly.
+template <uint32_t Type>
+void read_whole(const VertexLayout& l, const uint8_t* t, DecodedVertex& out) {
+    constexpr bool through = (Type >> 23) & 1;
+    constexpr Reader texture = texture_reader(Type & 3, through);
+    constexpr Reader colour = colour_reader((Type >> 2) & 7);
+    constexpr Reader normal = normal_reader((Type >> 5) & 3);
+    constexpr Reader position = position_reader((Type >> 7) & 3, through);
+    if constexpr (texture != nullptr) texture(t + l.texture_offset, 0, out);
+    if constexpr (colour != nullptr) colour(t + l.colour_offset, 0, out);
+    if constexpr (normal != nullptr) normal(t + l.normal_offset, 0, out);
+    position(t + l.position_offset, 0, out);
+}
+
+// The vertex type bits a whole-vertex reader covers: the four components and through mode.
+constexpr uint32_t kWholeTypeMask = 0x1FF | (1u << 23);
+
+constexpr uint32_t common_type(uint32_t texture, uint32_t colour, uint32_t normal,
+                               uint32_t position, bool through = false) {
+    return texture | colour << 2 | normal << 5 | position << 7 | uint32_t{through} << 23;
+}
+
+struct WholeLayout {
+    uint32_t type;
+    VertexDecoder::WholeReader read;
+};
+
+template <uint32_t... Types>
+constexpr std::array<WholeLayout, sizeof...(Types)> whole_layouts() {
+    return {{{Types, read_whole<Types>}...}};
+}
+
+// Textured, coloured and lit meshes in 16-bit and float forms, and through-mode sprites.
+constexpr auto kWholeLayouts =
+    whole_layouts<common_type(2, 7, 2, 2), common_type(3, 7, 3, 3), common_type(2, 0, 2, 2),
+                  common_type(3, 0, 3, 3), common_type(2, 0, 0, 2), common_type(3, 0, 0, 3),
+                  common_type(0, 7, 0, 3), common_type(3, 7, 0, 3), common_type(2, 7, 0, 2, true),
+                  common_type(2, 0, 0, 2, true), common_type(0, 7, 0, 2, true),
+                  common_type(3, 7, 0, 3, true)>();
+
+VertexDecoder::WholeReader whole_reader(uint32_t vertex_type, const VertexLayout& l) {
+    if (l.weight_format != 0 || l.morph_count != 1) return nullptr;
+    for (const WholeLayout& w : kWholeLayouts) {
+        if (w.type == (vertex_type & kWholeTypeMask)) return w.read;
+    }
+    return nullptr;
 }
 
 void add_scaled(DecodedVertex& sum, const DecodedVertex& t, float w) {
@@ -195,6 +244,7 @@ VertexDecoder::VertexDecoder(uint32_t vertex_type, const Ge& ge)
       colour_(colour_reader(layout_.colour_format)),
       normal_(normal_reader(layout_.normal_format)),
       position_(position_reader(layout_.position_format, layout_.through)),
+      whole_(whole_reader(vertex_type, layout_)),
       morph_weights_(ge.morph_weights),
       bones_(&ge.bones) {
     const uint32_t ambient = ge.registers[0x55];
@@ -219,7 +269,9 @@ void VertexDecoder::add_target(const uint8_t* target, float weight, DecodedVerte
 }
 
 void VertexDecoder::decode(const uint8_t* vertex, DecodedVertex& out) const {
-    if (layout_.morph_count == 1) {
+    if (whole_) {
+        whole_(layout_, vertex, out);
+    } else if (layout_.morph_count == 1) {
         decode_target(vertex, out);
     } else {
         out = DecodedVertex{};

@@ -53,6 +53,9 @@ class VertexDecoder {
 
     // Reads one component of one morph target into `out` (its own fields only).
     using ComponentReader = void (*)(const uint8_t* data, uint32_t count, DecodedVertex& out);
+    // Reads every component of a vertex of one common type.
+    using WholeReader = void (*)(const VertexLayout& layout, const uint8_t* vertex,
+                                 DecodedVertex& out);
 
   private:
     void decode_target(const uint8_t* target, DecodedVertex& out) const;
@@ -65,6 +68,7 @@ class VertexDecoder {
     ComponentReader colour_ = nullptr;
     ComponentReader normal_ = nullptr;
     ComponentReader position_ = nullptr;
+    WholeReader whole_ = nullptr;  // null unless the type is a common one
     std::array<float, 8> morph_weights_{};
     const std::array<Matrix43, 8>* bones_ = nullptr;
     float ambient_r_ = 0, ambient_g_ = 0, ambient_b_ = 0, ambient_a_ = 0;

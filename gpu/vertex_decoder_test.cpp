@@ -160,6 +160,78 @@ std::vector<DecodeCase> decode_cases() {
          20,
          Bytes().f32s({2, 0, 0}).u16(16384).u16(0).u16(0).pad(2).data,
          {.r = 0x11, .g = 0x22, .b = 0x33, .a = 0x44, .x = 1, .w0 = 2}},
+        {"Common16BitLitMesh",
+         kTexture16 | kColour8888 | kNormal16 | kPosition16,
+         20,
+         Bytes()
+             .u16(16384)
+             .u16(32768)
+             .u8(1)
+             .u8(2)
+             .u8(3)
+             .u8(4)
+             .u16(0)
+             .u16(32767)
+             .u16(0x8001)
+             .u16(8192)
+             .u16(0)
+             .u16(0xE000)
+             .data,
+         {.u = 0.5f,
+          .v = 1,
+          .r = 1,
+          .g = 2,
+          .b = 3,
+          .a = 4,
+          .ny = 1,
+          .nz = -1,
+          .x = 0.25f,
+          .z = -0.25f}},
+        {"CommonFloatLitMesh",
+         kTextureFloat | kColour8888 | kNormalFloat | kPositionFloat,
+         36,
+         Bytes().f32s({0.5f, 2}).u8(9).u8(8).u8(7).u8(6).f32s({1, 0, 0}).f32s({-1, 2, -3}).data,
+         {.u = 0.5f, .v = 2, .r = 9, .g = 8, .b = 7, .a = 6, .nx = 1, .x = -1, .y = 2, .z = -3}},
+        {"CommonThroughSprite",
+         kTexture16 | kColour8888 | kPosition16 | kThrough,
+         16,
+         Bytes()
+             .u16(480)
+             .u16(272)
+             .u8(255)
+             .u8(0)
+             .u8(128)
+             .u8(64)
+             .u16(0xFFF0)
+             .u16(300)
+             .u16(7)
+             .pad(2)
+             .data,
+         {.u = 480, .v = 272, .r = 255, .g = 0, .b = 128, .a = 64, .x = -16, .y = 300, .z = 7}},
+        {"CommonTypeWithMorphsTakesTheGeneralPath",
+         kTexture16 | kColour8888 | kNormal16 | kPosition16 | morphs(2),
+         40,
+         Bytes()
+             .u16(32768)
+             .u16(0)
+             .u8(100)
+             .u8(0)
+             .u8(0)
+             .u8(0)
+             .pad(6)
+             .u16(16384)
+             .pad(4)
+             .u16(0)
+             .u16(0)
+             .u8(200)
+             .u8(0)
+             .u8(0)
+             .u8(0)
+             .pad(6)
+             .u16(0)
+             .pad(4)
+             .data,
+         {.u = 0.5f, .r = 150, .x = 0.25f}},
         {"ThroughModeDoesNotSkin",
          kWeight8 | weights(2) | kPosition16 | kThrough,
          8,
@@ -174,6 +246,7 @@ TEST_P(DecodeTable, DecodesEveryField) {
     const DecodeCase& c = GetParam();
     Ge ge;
     set_up_skinning(ge);
+    ge.morph_weights = {0.5f, 0.5f, 0, 0, 0, 0, 0, 0};
     const VertexDecoder decoder(c.type, ge);
     ASSERT_EQ(decoder.layout().stride, c.stride);
     ASSERT_EQ(c.bytes.size(), c.stride);

@@ -39,6 +39,7 @@ std::optional<VertexSource> locate(const Ge& ge, const VertexLayout& layout, uin
     }
     s.vertices = guest_pointer(static_cast<uint32_t>(start));
     s.lowest = lowest;
+    s.span = highest - lowest + 1;
     ge.note_read(static_cast<uint32_t>(start), static_cast<uint32_t>(bytes));
     return s;
 }

@@ -17,6 +17,7 @@ struct VertexSource {
     uint32_t index_size = 0;
     const uint8_t* vertices = nullptr;  // the lowest vertex number the draw uses
     uint32_t lowest = 0;
+    uint32_t span = 0;  // vertex numbers lowest to lowest + span - 1 are readable
     uint32_t stride = 0;
 
     uint32_t number(uint32_t i) const {

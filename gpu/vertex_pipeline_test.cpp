@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "cpu/guest_memory.h"
@@ -95,6 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"TooFewForATriangle", 3, 2, Kind::Triangle, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PipelineTest, SinkGetsTheDrawStateOnceBeforeThePrimitives) {
+    put_numbered(6);
+    ge.registers[0x50] = 0;  // flat shading
+    ge.registers[0x1D] = 1;
+    draw(3, 6);
+    ASSERT_EQ(sink.draws.size(), 1u);
+    EXPECT_TRUE(sink.draws[0].through);
+    EXPECT_TRUE(sink.draws[0].flat);
+    EXPECT_TRUE(sink.draws[0].cull_enable);
+    EXPECT_EQ(sink.primitives.size(), 2u);
+}
+
 TEST_F(PipelineTest, TriangleProvokingVertexIsTheLastCorner) {
     put_numbered(5);
     draw(4, 5);
@@ -129,6 +142,47 @@ TEST_F(PipelineTest, IndexedDrawingAdvancesOnlyTheIndexAddress) {
         EXPECT_EQ(ge.vertex_address, kVertices);
         EXPECT_EQ(ge.index_address, kIndices + 3 * c.size);
     }
+}
+
+TEST_F(PipelineTest, SharedIndicesGiveTheVerticesOfAnUnindexedDraw) {
+    constexpr uint32_t type = kColour8888 | kNormalFloat | kPositionFloat;  // 28 bytes
+    ge.registers[0x17] = 1;  // lit, so every field of the transform is at work
+    ge.registers[0x18] = 1;
+    ge.registers[0x65] = float_parameter(1);
+    ge.registers[0x90] = 0xFFFFFF;
+    ge.registers[0x53] = 3;  // material from the vertex colour
+    ge.registers[0x42] = float_parameter(100);
+    ge.registers[0x43] = float_parameter(-50);
+    auto vertex = [](Bytes& b, uint32_t n) {
+        b.u8(n * 40).u8(255 - n * 30).u8(7).u8(200).f32s({0, 0.6f, 0.8f});
+        b.f32s({0.1f * n, -0.2f * n, 0.5f});
+    };
+    const std::vector<uint32_t> order{3, 1, 2, 2, 1, 0, 0, 3, 2};
+    Bytes shared, indices, unshared;
+    for (uint32_t n = 0; n < 4; ++n) vertex(shared, n);
+    for (uint32_t n : order) {
+        indices.u8(n);
+        vertex(unshared, n);
+    }
+    put(kVertices, shared.data);
+    put(kIndices, indices.data);
+    draw(3, 9, type | kIndex8);
+    const std::vector<RecordedPrimitive> from_indices = sink.primitives;
+    sink.primitives.clear();
+    put(kVertices + 0x1000, unshared.data);
+    ge.vertex_address = kVertices + 0x1000;
+    draw(3, 9, type);
+    ASSERT_EQ(from_indices.size(), 3u);
+    ASSERT_EQ(sink.primitives.size(), 3u);
+    for (size_t p = 0; p < 3; ++p) {
+        for (size_t v = 0; v < 4; ++v) {
+            EXPECT_EQ(std::memcmp(&from_indices[p].vertices[v], &sink.primitives[p].vertices[v],
+                                  sizeof(ScreenVertex)),
+                      0)
+                << p << " " << v;
+        }
+    }
+    EXPECT_NEAR(from_indices[0].vertices[0].r, 120 * 0.8f, 1e-3f);  // vertex 3, lit at 0.8
 }
 
 TEST_F(PipelineTest, UnindexedDrawingAdvancesTheVertexAddress) {

@@ -187,22 +187,25 @@ LightingSetup lighting_setup(const Ge& ge) {
 
 void light_vertex(const LightingSetup& s, const Vec3& position, const Vec3& normal,
                   std::array<float, 4>& colour) {
-    const Vec3 vertex{colour[0], colour[1], colour[2]};
-    const Vec3& ambient = s.ambient_from_vertex ? vertex : s.material_ambient;
-    const Vec3& diffuse = s.diffuse_from_vertex ? vertex : s.material_diffuse;
-    Vec3 result;
-    for (int c = 0; c < 3; ++c) result[c] = s.ambient_light[c] * ambient[c] + s.emissive[c];
+    // The lights' sums first, then one multiply by each material colour.
+    Vec3 ambient_sum = s.ambient_light;
+    Vec3 diffuse_sum{};
     for (uint32_t i = 0; i < s.count; ++i) {
         const Light& light = s.lights[i];
         Vec3 direction;
         const float attenuation = light_direction(light, position, direction);
-        const float lambert = std::max(dot(direction, normal), 0.0f);
+        const float lambert = std::max(dot(direction, normal), 0.0f) * attenuation;
         for (int c = 0; c < 3; ++c) {
-            result[c] += (light.diffuse[c] * lambert * diffuse[c] + light.ambient[c] * ambient[c]) *
-                         attenuation;
+            diffuse_sum[c] += light.diffuse[c] * lambert;
+            ambient_sum[c] += light.ambient[c] * attenuation;
         }
     }
-    for (int c = 0; c < 3; ++c) colour[c] = clamp_nan_safe(result[c], 0, 255);
+    for (int c = 0; c < 3; ++c) {
+        const float ambient = s.ambient_from_vertex ? colour[c] : s.material_ambient[c];
+        const float diffuse = s.diffuse_from_vertex ? colour[c] : s.material_diffuse[c];
+        colour[c] = clamp_nan_safe(
+            ambient_sum[c] * ambient + diffuse_sum[c] * diffuse + s.emissive[c], 0, 255);
+    }
     if (!s.ambient_from_vertex) colour[3] = s.alpha;
 }
 

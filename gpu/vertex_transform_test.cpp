@@ -217,6 +217,9 @@ TEST_F(TransformTest, PointLightAttenuation) {
     EXPECT_NEAR(transform(d).r, 255, kEps);
     set_vector(0x7B, 0, 0, 0);  // no denominator: 1
     EXPECT_NEAR(transform(d).g, 255, kEps);
+    set_vector(0x7B, 1, 0, 0.25f);
+    ge.registers[0x5F] = 2;  // a spot light is lit as a point light
+    EXPECT_NEAR(transform(d).r, (255 + 64) * 0.5f, kEps);
     d.x = 4;                        // farther and at an angle: L = (-4, 0, 2) / sqrt(20)
     set_vector(0x7B, 0, 0, 0.05f);  // 1 / (0.05 x 20)
     ge.registers[0x8F] = 0;

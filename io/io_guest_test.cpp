@@ -28,15 +28,6 @@ std::string hex_crc(const std::string& bytes) {
     return text;
 }
 
-// What the guest printed: the lines after the boot's and before the exit's.
-std::string guest_part(const std::string& out) {
-    const std::string start = ", interpreted code\n";
-    const size_t from = out.find(start);
-    const size_t to = out.find("[kernel] sceKernelExitGame");
-    if (from == std::string::npos || to == std::string::npos || to < from) return out;
-    return out.substr(from + start.size(), to - from - start.size());
-}
-
 class GuestPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,7 +126,7 @@ TEST_F(GuestPrograms, DiscFilesSectorsAndListings) {
         "drive stat 0x32, medium 1\n"
         "devctl free space: 0, 65536 65536 65536 512 64\n"
         "done\n";
-    EXPECT_EQ(guest_part(out_), expected);
+    EXPECT_EQ(test::guest_part(out_), expected);
     EXPECT_EQ(err_, "");
     EXPECT_FALSE(fs::exists(stick())) << "reading the disc needs no memory stick";
 }
@@ -202,7 +193,7 @@ TEST_F(GuestPrograms, MemoryStickFilesAndFolders) {
         "unsupported device: 0x80010002\n"
         "to stderr: 17\n"
         "done\n";
-    EXPECT_EQ(guest_part(out_), expected);
+    EXPECT_EQ(test::guest_part(out_), expected);
     EXPECT_EQ(err_, "[io] unsupported device in 'host0:/x'\nguest error line\n");
 
     // From the host side: the saved file as patched and appended, under its new name.
@@ -227,8 +218,8 @@ TEST_F(GuestPrograms, MemoryStickFilesAndFolders) {
     }
     EXPECT_EQ(outside_names, std::vector<std::string>{"secret.txt"});
     // Beside the program only what it keeps there itself.
-    const std::set<std::string> allowed{"err.txt", "memstick", "out.txt", "outside",
-                                        "tessara", "tessara.log", "tessara.ini"};
+    const std::set<std::string> allowed{"err.txt",      "memstick", "out.txt",     "outside",
+                                        "portable.txt", "tessara",  "tessara.log", "tessara.ini"};
     for (const auto& entry : fs::directory_iterator(temp_.path())) {
         EXPECT_TRUE(allowed.count(entry.path().filename().string())) << entry.path();
     }

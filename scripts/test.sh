@@ -7,4 +7,6 @@ install_missing_packages
 build_release
 build_test
 cd "$TESSARA_ROOT/build/test"
+# Whatever a test forgets, no run of the program reaches the user's own Tessara folder.
+export XDG_DATA_HOME="$TESSARA_ROOT/build/test/test-data-home"
 ctest --output-on-failure -j "$TESSARA_JOBS" "$@"

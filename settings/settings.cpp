@@ -217,10 +217,10 @@ std::string format_settings(const Settings& s, const BindingTable& bindings) {
 }
 
 bool save_settings(const std::filesystem::path& file, const Settings& settings,
-                   const BindingTable& bindings) {
+                   const BindingTable& bindings, std::error_code* error) {
     const std::string text = format_settings(settings, bindings);
     return write_file_replacing(
-        file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        file, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
 }  // namespace psp

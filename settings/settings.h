@@ -1,10 +1,11 @@
 #pragma once
-// The user's settings and their file, "tessara.ini" next to the program.
+// The user's settings and their file, "tessara.ini" in the Tessara folder.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "input/bindings.h"
 
@@ -37,9 +38,10 @@ Settings load_settings(const std::filesystem::path& file, BindingTable& bindings
 // The same rules applied to a file's text.
 Settings parse_settings(std::string_view text, BindingTable& bindings);
 std::string format_settings(const Settings& settings, const BindingTable& bindings);
-// Replaces the file (written beside it and renamed over it); false when that failed.
+// Replaces the file (written beside it and renamed over it); false when that failed, with the
+// reason in `error` when given.
 bool save_settings(const std::filesystem::path& file, const Settings& settings,
-                   const BindingTable& bindings);
+                   const BindingTable& bindings, std::error_code* error = nullptr);
 
 int parse_language(std::string_view text);
 int filter_index(std::string_view text);

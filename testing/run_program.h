@@ -7,24 +7,36 @@
 
 namespace psp::test {
 
-// Where the child's standard output goes; standard input is always /dev/null.
-enum class Output { File, Pipe, DevNull, Closed };
+// Where the child's standard output goes; standard input is always /dev/null. Terminal is a
+// pseudo-terminal that takes both standard output and standard error (read into `out`).
+enum class Output { File, Pipe, DevNull, Closed, Terminal };
 
 struct ProgramRun {
     int exit_code = -1;  // -1 when it could not start or did not exit normally
-    std::string out;     // standard output when it went to a file or a pipe
+    std::string out;     // standard output when it went to a file, a pipe or a terminal
     std::string err;
 };
 
-// Runs `program` with `args` and waits for it. Standard error always goes to `err_file`,
-// standard output to `out_file` when `how` is Output::File; both are read back afterwards.
+// Changes to the child's environment: "NAME=value" sets a variable, "NAME" removes it.
+using Environment = std::vector<std::string>;
+
+// Runs `program` with `args` and waits for it. Standard error goes to `err_file` (but for
+// Output::Terminal), standard output to `out_file` when `how` is Output::File; both are read back
+// afterwards. The child never sees the user's real files: XDG_DATA_HOME points into the
+// program's folder and SDL's video is the offscreen one, unless `environment` says otherwise.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::filesystem::path& out_file, const std::filesystem::path& err_file,
-                       Output how = Output::File);
+                       Output how = Output::File, const Environment& environment = {});
 
-// Puts a runnable copy of `program` at `copy`, so the files it keeps beside itself are the test's.
-void copy_program(const std::filesystem::path& program, const std::filesystem::path& copy);
+// Puts a runnable copy of `program` at `copy`, in portable mode (with "portable.txt" beside it)
+// unless `portable` is false, so the files it keeps are the test's.
+void copy_program(const std::filesystem::path& program, const std::filesystem::path& copy,
+                  bool portable = true);
 
 std::string read_text(const std::filesystem::path& path);
+
+// What a guest program printed in a run's standard output: the lines after the boot's and before
+// the exit's (the whole output when either is missing).
+std::string guest_part(const std::string& out);
 
 }  // namespace psp::test

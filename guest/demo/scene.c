@@ -1,5 +1,6 @@
 #include "guest/demo/scene.h"
 
+#include "guest/runtime/ge_list.h"
 #include "guest/runtime/guest.h"
 
 enum {
@@ -41,7 +42,7 @@ static uint32_t cube_texture[kSceneTextureSize * kSceneTextureSize] __attribute_
 static uint8_t floor_texture[kFloorTextureSize * kFloorTextureSize] __attribute__((aligned(16)));
 static uint32_t floor_palette[256] __attribute__((aligned(64)));
 static uint32_t list[1024] __attribute__((aligned(16)));
-static uint32_t* at;
+static GeWriter out;
 static volatile unsigned finished;
 static int callback;
 
@@ -98,16 +99,11 @@ static Matrix then(Matrix a, Matrix b) {
 }
 
 static void command(unsigned number, unsigned parameter) {
-    *at++ = number << 24 | (parameter & 0xFFFFFF);
+    ge_put(&out, number, parameter);
 }
 
-// Float parameters are the top 24 bits of the float.
 static void command_float(unsigned number, float value) {
-    union {
-        float f;
-        uint32_t u;
-    } bits = {value};
-    command(number, bits.u >> 8);
+    ge_put_float(&out, number, value);
 }
 
 static void load_matrix(unsigned select, const float* m, int count) {
@@ -116,9 +112,8 @@ static void load_matrix(unsigned select, const float* m, int count) {
 }
 
 static void set_vertices(const void* vertices) {
-    uint32_t address = (uint32_t)vertices & 0x0FFFFFFF;
-    command(0x10, (address >> 8) & 0x0F0000);
-    command(0x01, address);
+    ge_base(&out, vertices);
+    command(0x01, ge_address(vertices));
 }
 
 static void draw(unsigned type, const void* vertices, unsigned count) {
@@ -325,14 +320,13 @@ static void draw_glass(int t) {
 }
 
 int scene_draw(uint32_t frame_buffer, int t) {
-    at = list;
+    out.at = list;
     frame_setup(frame_buffer);
     clear_panel();
     camera_and_light();
     draw_floor();
     draw_cube(t);
     draw_glass(t);
-    command(0x0F, (unsigned)t & 0xFFFF);
-    command(0x0C, 0);
+    ge_finish(&out, (unsigned)t & 0xFFFF);
     return sceGeListEnQueue(list, 0, callback, 0);
 }
