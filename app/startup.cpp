@@ -293,8 +293,8 @@ int run(std::span<const std::string> args, bool& child_started) {
         };
         hooks.renderer_tag = [&] { return gpu_title_tag(*gl); };
         hooks.present = [&] { present_gpu(*gl); };
-        hooks.screenshot = [&](const std::filesystem::path& path, std::error_code* error) {
-            return gpu_screenshot(*gl, path, error);
+        hooks.screenshot = [&](const std::filesystem::path& path, std::error_code* write_error) {
+            return gpu_screenshot(*gl, path, write_error);
         };
     }
 
