@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/gpu_renderer.h"
 #include "app/present.h"
 #include "app/test_programs/display_pattern.h"
 #include "app/window.h"
 #include "gpu/display.h"
+#include "gpu/ge.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the C++ headers above.
 #include <X11/Xatom.h>
@@ -582,6 +584,50 @@ TEST_F(WindowDisplayTest, GpuRendererShowsTheSoftwarePictureAndTakesItsHotkeys) 
         differing += std::abs(int(a->rgba[i]) - int(b->rgba[i])) > 3;
     }
     EXPECT_LE(differing, 40u);
+}
+
+TEST_F(WindowDisplayTest, GpuHotkeysCycleAndToggleTheirSettings) {
+    std::string error;
+    std::unique_ptr<GameWindow> window = create_game_window(1, true, error, true);
+    ASSERT_TRUE(window) << error;
+    Ge ge;
+    Settings settings;
+    CommandLineOptions options;
+    options.hidden = true;
+    options.res_scale = 4;
+    options.filter = 3;
+    const fs::path textures = root / "textures";
+    std::unique_ptr<GlBackend> gl = start_gpu_renderer(*window, ge, settings, options, textures);
+    ASSERT_TRUE(gl);
+    EXPECT_EQ(ge.backend(), gl.get());
+    EXPECT_EQ(gpu_title_tag(*gl), "GL 4x CRT");
+
+    // F5 at 4x gives 1x, F6 after CRT gives smooth.
+    WindowRequests r;
+    r.cycle_resolution = r.cycle_filter = true;
+    EXPECT_TRUE(apply_gpu_requests(*gl, r, settings, textures));
+    EXPECT_EQ(settings.res_scale, 1);
+    EXPECT_EQ(settings.filter, 0);
+    EXPECT_EQ(gpu_title_tag(*gl), "GL 1x");
+
+    r.toggle_integer_scaling = r.toggle_sharper_textures = true;
+    EXPECT_TRUE(apply_gpu_requests(*gl, r, settings, textures));
+    EXPECT_TRUE(settings.integer && gl->integer_scaling());
+    EXPECT_TRUE(settings.upscale && gl->upscaling());
+
+    // F7 switches the pack off silently and on again with a count.
+    for (const bool on : {false, true}) {
+        r.toggle_textures = true;
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(apply_gpu_requests(*gl, r, settings, textures));
+        std::fflush(stdout);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(settings.textures, on);
+        EXPECT_EQ(out, on ? "[textures] on, 0 replacements in " + textures.string() + "\n" : "");
+    }
+    WindowRequests none;
+    EXPECT_FALSE(apply_gpu_requests(*gl, none, settings, textures));
+    ge.attach_backend(nullptr);
 }
 
 TEST_F(WindowDisplayTest, RefusedGpuRendererFallsBackToSoftware) {
