@@ -343,15 +343,20 @@ GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state,
                                                const RenderTarget& drawing) {
     BoundTexture bound;
     if (!state.texture_enable) return bound;
-    // A frame buffer drawn earlier is sampled where it is, without a trip through guest memory.
-    if (is_video_memory(state.texture_address) && (state.texture_address >> 25 & 0xF) == 2) {
+    // A frame buffer drawn earlier is sampled where it is, without a trip through guest memory,
+    // when the texture reads its pixels as they are stored (same format, not swizzled); palette
+    // lookups and other readings of the bytes decode them from video memory.
+    if (is_video_memory(state.texture_address) && (state.texture_address >> 25 & 0xF) == 2 &&
+        !state.swizzled) {
         const auto found = targets_.find(state.texture_address & 0x1FFFF0);
-        if (found != targets_.end() && !found->second.dirty && &found->second != &drawing) {
+        if (found != targets_.end() && !found->second.dirty && &found->second != &drawing &&
+            found->second.format == state.texture_format) {
             bound.texture = found->second.colour_texture;
             bound.scale_u = bound.scale_v = 1.0f / 512.0f;
             return bound;
         }
     }
+    if (is_video_memory(state.texture_address)) write_back_overlapping(state);
     const TextureLookup lookup = cache_.lookup(state);
     bound.scale_u = lookup.scale_u;
     bound.scale_v = lookup.scale_v;
@@ -563,6 +568,9 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     RenderTarget* target = target_for(state);
     if (!target) return;
     if (target->dirty) reload(*target);
+    // Before this draw widens the target's rectangle: the texture may need what was drawn so far
+    // written back, and not the pixels this draw is about to cover.
+    const BoundTexture texture = texture_for(state, *target);
     widen_dirty(*target, state, vertices);
     if (state.clear_mode ? (state.clear_flags & 2) != 0 : state.stencil_test_enable) {
         target->stencil_touched = true;
@@ -570,7 +578,6 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     target->last_use = ++stamp_;
     const uint32_t first = upload_vertices(vertices);
     if (first == UINT32_MAX) return;
-    const BoundTexture texture = texture_for(state, *target);
 
     glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
     apply_state(state, clear_alpha);

@@ -145,6 +145,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void destroy_targets();
     void reload(RenderTarget& target);
     void write_back(RenderTarget& target);
+    // Writes back the targets whose pictures a texture read from video memory would see.
+    void write_back_overlapping(const DrawState& texture);
     // Marks dirty every target whose video memory changed since it last matched it.
     void check_guest_stores();
     void widen_dirty(RenderTarget& target, const DrawState& state,

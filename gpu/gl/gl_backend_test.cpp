@@ -178,6 +178,18 @@ std::vector<ScreenVertex> big_triangle(uint32_t c0, uint32_t c1, uint32_t c2, fl
     return {vertex(20, 10, c0, z), vertex(450, 60, c1, z), vertex(120, 260, c2, z)};
 }
 
+// A draw into the first frame buffer that samples the second one's bytes as texels.
+DrawState other_frame_as_texture(uint32_t format, uint32_t buffer_width, uint32_t height) {
+    DrawState s = base_state();
+    s.texture_enable = true;
+    s.texture_address = kOther;
+    s.texture_format = format;
+    s.texture_buffer_width = buffer_width;
+    s.texture_width = 512;
+    s.texture_height = height;
+    return s;
+}
+
 const std::vector<Scene>& scenes() {
     static const std::vector<Scene> list = {
         {"clear", [](Drawer& d) { clear_all(d, 0x80336699); }},
@@ -337,16 +349,18 @@ const std::vector<Scene>& scenes() {
              clear_all(d, 0xFF000000, kOther);
              d.triangles(base_state(kOther), big_triangle(0xFF0000FF, 0xFF00FF00, 0xFFFF0000));
              clear_all(d, 0xFF000000);
-             DrawState s = base_state();
-             s.texture_enable = true;
-             s.texture_address = kOther;
-             s.texture_format = 3;
-             s.texture_buffer_width = 512;
-             s.texture_width = 512;
-             s.texture_height = 512;
+             DrawState s = other_frame_as_texture(3, 512, 512);
              s.clamp_u = s.clamp_v = true;
              // The middle of the picture, texel for pixel.
              d.rectangle(s, textured(0, 0, 120, 68), textured(240, 136, 360, 204));
+         }},
+        {"a frame buffer read as 16-bit texels",
+         [](Drawer& d) {
+             // Both halves of each 32-bit pixel read 0x1234 as 4444, drawn just before.
+             clear_all(d, 0x12341234, kOther);
+             clear_all(d, 0xFF000000);
+             DrawState s = other_frame_as_texture(2, 1024, 256);
+             d.rectangle(s, textured(0, 0, 0, 0), textured(100, 100, 200, 100));
          }},
     };
     return list;

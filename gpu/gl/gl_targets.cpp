@@ -13,6 +13,7 @@
 #include "gpu/gl/gl_backend.h"
 #include "gpu/gl/gl_context.h"
 #include "gpu/gl/gl_shaders.h"
+#include "gpu/texture_cache.h"
 
 namespace psp {
 namespace {
@@ -224,6 +225,21 @@ void GlBackend::write_back(RenderTarget& t) {
     t.clear_rectangle();
     t.stencil_touched = false;
     t.memory_hash = memory_hash(t);
+}
+
+void GlBackend::write_back_overlapping(const DrawState& state) {
+    const uint64_t first = state.texture_address & 0x1FFFFF;
+    const uint64_t last = first + texture_data_size(state);
+    bool written = false;
+    for (auto& [key, t] : targets_) {
+        const uint64_t span = uint64_t{512} * t.width * bytes_per_pixel(format_of(t.format));
+        if (!t.rectangle_empty() && first < key + span && key < last) {
+            write_back(t);
+            written = true;
+        }
+    }
+    // The cache checks the bytes again.
+    if (written) cache_.memory_written();
 }
 
 void GlBackend::sync_vram() {
