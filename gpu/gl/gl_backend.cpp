@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kVertexFloats = kBackendVertexBytes / sizeof(float);
 static_assert(kVertexFloats == 11);
-constexpr size_t kPaletteBytes = 1024;
 
 void attribute(GLuint index, GLint size, size_t offset) {
     glEnableVertexAttribArray(index);

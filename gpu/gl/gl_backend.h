@@ -17,6 +17,7 @@
 #include "gpu/draw_state.h"
 #include "gpu/ge_backend.h"
 #include "gpu/texture_cache.h"
+#include "gpu/texture_decoder.h"
 
 struct SDL_Window;
 
@@ -107,13 +108,12 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void enable_dump(const std::string& folder);
 
     const GlStatistics& statistics() const { return statistics_; }
-    const std::map<uint32_t, RenderTarget>& render_targets() const { return targets_; }
 
   private:
     struct Batch {
         bool pending = false;
         DrawState state;
-        std::array<uint8_t, 1024> palette{};
+        std::array<uint8_t, kPaletteBytes> palette{};
         float clear_alpha = 0;        // the stencil value of a clear batch
         std::vector<float> vertices;  // 11 floats a vertex, colours 0-1
     };
