@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/frame_loop.h"
+#include "app/gpu_renderer.h"
 #include "app/icon.h"
 #include "app/log.h"
 #include "app/relaunch.h"
@@ -91,8 +92,7 @@ void set_up_host(SessionHost& host, const CommandLineOptions& options) {
     hle::set_font_folder(host.font_folder);
 }
 
-void place_window(GameWindow& window, const CommandLineOptions& options,
-                  const Settings& settings) {
+void place_window(GameWindow& window, const CommandLineOptions& options, const Settings& settings) {
     const WindowRect& rect = options.window_rect;
     if (rect.left < rect.right) {
         // Wayland lets no client place its window, and reports its position as 0, 0: only the
@@ -121,11 +121,11 @@ FrameLoopHooks frame_hooks(Session& session) {
 }
 
 // The bug report of F10 and --report, between two slices so the kernel and the picture agree.
-void save_report(const Session& session, const GameWindow& window,
+void save_report(const Session& session, const GameWindow& window, GlBackend* gl,
                  const CommandLineOptions& options, bool turkish_ui) {
     BugReportInputs in;
     in.system_information = system_information();
-    in.renderer = renderer_description(window.gpu_backend, options.res_scale);
+    in.renderer = renderer_description(gl != nullptr, gl ? gl->resolution_scale() : 0);
     in.disc_id = session.disc_id;
     in.boot_sha1 = session.boot_sha1;
     in.guest_time_us = session.kernel.now();
@@ -135,8 +135,9 @@ void save_report(const Session& session, const GameWindow& window,
     in.call_history = call_history_text();
     in.log_path = log_path();
     in.settings_path = settings_path();
-    const std::vector<uint8_t> picture = display_picture_rgba();
-    in.screenshot = encode_png(kDisplayWidth, kDisplayHeight, picture.data());
+    int width = 0, height = 0;
+    const std::vector<uint8_t> picture = shown_picture(gl, width, height);
+    in.screenshot = encode_png(width, height, picture.data());
     in.output_folder = data_dir();
 
     const BugReportResult result = save_bug_report(in, std::time(nullptr));
@@ -261,13 +262,17 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (!options.hidden) store_settings(effective_settings(settings, options, stored_image));
 
     // The window is created in every run; a hidden run never shows it.
-    std::unique_ptr<GameWindow> window = create_game_window(options.scale, options.hidden, error);
+    std::unique_ptr<GameWindow> window =
+        create_game_window(options.scale, options.hidden, error, !options.software);
     if (!window) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitBootFailed;
     }
     if (!options.hidden) set_window_icon(*window, game_icon(session.disc));
     place_window(*window, options, settings);
+    const std::filesystem::path textures = data_dir() / "textures";
+    std::unique_ptr<GlBackend> gl =
+        start_gpu_renderer(*window, session.ge, settings, options, textures);
 
     // A muted or hidden run never opens the sound device; the guest side and a recording work
     // the same without it.
@@ -281,7 +286,17 @@ int run(std::span<const std::string> args, bool& child_started) {
     hooks.mix_sound = [&](bool muted, int volume) {
         hle::sound_frame(sound, hle::audio_state(), session.kernel.now(), muted, volume, audio);
     };
-    hooks.save_report = [&] { save_report(session, *window, options, turkish_ui); };
+    hooks.save_report = [&] { save_report(session, *window, gl.get(), options, turkish_ui); };
+    if (gl) {
+        hooks.renderer_requests = [&](WindowRequests& r, Settings& s) {
+            return apply_gpu_requests(*gl, r, s, textures);
+        };
+        hooks.renderer_tag = [&] { return gpu_title_tag(*gl); };
+        hooks.present = [&] { present_gpu(*gl); };
+        hooks.screenshot = [&](const std::filesystem::path& path, std::error_code* write_error) {
+            return gpu_screenshot(*gl, path, write_error);
+        };
+    }
 
     // The watchdog times every slice until the end of the run; it goes before the sound output
     // and the session. A hidden run that hangs ends at once with code 4.
@@ -300,13 +315,16 @@ int run(std::span<const std::string> args, bool& child_started) {
                                     : run_frame_loop(*window, loop_settings, binding_table(),
                                                      frame_loop_config(options, data_dir()), hooks);
 
-    if (options.report) save_report(session, *window, options, turkish_ui);
+    if (options.report) save_report(session, *window, gl.get(), options, turkish_ui);
 
     // Back from fullscreen first, so the rectangle read is the windowed one.
     RelaunchState ended{outcome.vblank_count, {}, window_requests().fullscreen};
     if (ended.fullscreen) toggle_fullscreen(*window);
     const std::array<int, 4> rect = window_rectangle(*window);
     ended.window = {rect[0], rect[1], rect[2], rect[3]};
+    // The renderer draws into the window: it goes first.
+    session.ge.attach_backend(nullptr);
+    gl.reset();
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
     if (!ge_recorder.stop()) {
