@@ -1,0 +1,79 @@
+#include "ui/qt_host.h"
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <string_view>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace psp {
+namespace {
+
+bool is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+bool x_display_answers() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+DialogHost& host_slot() {
+    static DialogHost host;
+    return host;
+}
+
+}  // namespace
+
+bool qt_can_start() {
+    if (QApplication::instance()) return true;
+    if (is_set("QT_QPA_PLATFORM")) return true;
+    // Qt here draws through X only (XWayland on a Wayland desktop).
+    return is_set("DISPLAY") && x_display_answers();
+}
+
+bool start_qt() {
+    if (QApplication::instance()) return true;
+    if (!qt_can_start()) return false;
+    // Qt keeps the references for the application's whole life, which is the process's.
+    static int argc = 1;
+    static char name[] = "tessara";
+    static char* argv[] = {name, nullptr};
+    QApplication* app = new QApplication(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    return true;
+}
+
+void use_offscreen_qt() {
+    if (!is_set("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+bool shift_held() {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return false;
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+void set_dialog_host(DialogHost host) {
+    host_slot() = std::move(host);
+}
+
+const DialogHost& dialog_host() {
+    return host_slot();
+}
+
+OpenDialogNotice::OpenDialogNotice() {
+    if (host_slot().notify) host_slot().notify(true);
+}
+
+OpenDialogNotice::~OpenDialogNotice() {
+    if (host_slot().notify) host_slot().notify(false);
+}
+
+}  // namespace psp

@@ -1,0 +1,39 @@
+#pragma once
+// The one Qt application of the process, beside SDL's game window: made when a host dialog or
+// message box is first needed, never in a hidden run. While a dialog is open the host's pump
+// keeps SDL alive and the host is told when dialogs open and close.
+
+#include <functional>
+#include <string>
+
+namespace psp {
+
+// Whether Qt can show windows here: a platform the user named in QT_QPA_PLATFORM, or an X
+// display that answers. Qt would end the process on a display it cannot reach.
+bool qt_can_start();
+// Creates the application once; false when Qt cannot start (then nothing can be shown).
+bool start_qt();
+// Makes Qt draw without a display (pictures of windows only); before start_qt.
+void use_offscreen_qt();
+// Shift is held now. Only X11 can say; elsewhere it counts as not held.
+bool shift_held();
+
+struct DialogHost {
+    // Called with true when a host dialog opens over the game and with false when it closes.
+    std::function<void(bool open)> notify;
+    // Called every 16 ms while a dialog is open (SDL's events, the game window's expose).
+    std::function<void()> pump;
+};
+void set_dialog_host(DialogHost host);
+const DialogHost& dialog_host();
+
+// Tells the host while it lives that a dialog is open.
+class OpenDialogNotice {
+  public:
+    OpenDialogNotice();
+    ~OpenDialogNotice();
+    OpenDialogNotice(const OpenDialogNotice&) = delete;
+    OpenDialogNotice& operator=(const OpenDialogNotice&) = delete;
+};
+
+}  // namespace psp
