@@ -145,7 +145,7 @@ ControlsWindow::ControlsWindow(QWidget* owner, BindingTable& bindings, bool turk
             KeyCaptureWindow capture_window(window, label, turkish_);
             const bool ok = capture_window.exec() == QDialog::Accepted;
             pad_navigation_.set_capture_open(false);
-            return ok ? std::optional(capture_window.result()) : std::nullopt;
+            return ok ? std::optional(capture_window.captured()) : std::nullopt;
         };
     }
     list_ = new QTreeWidget;

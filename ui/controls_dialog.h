@@ -44,7 +44,7 @@ class KeyCaptureWindow : public QDialog {
                      PadSampler pads = {});
     // One tick of the capture, whether or not the window is in front.
     void step();
-    const CapturedBinding& result() const { return rules_.result(); }
+    const CapturedBinding& captured() const { return rules_.result(); }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
