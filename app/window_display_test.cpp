@@ -536,5 +536,72 @@ TEST_F(WindowDisplayTest, VblankWaitTakesAWholePeriodAndCountsOne) {
     EXPECT_LE(period, 16683u);
 }
 
+// --- the host's windows beside the game window -------------------------------------------------
+
+// The viewable top-level window of process `pid` whose name is exactly `name`.
+std::optional<Window> find_named_window(const Screen& screen, pid_t pid, const char* name) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(screen.display, screen.root(), &root_return, &parent, &children, &count)) {
+        return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* window_name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(screen.display, children[i], &window_name) && window_name) {
+            if (std::strcmp(window_name, name) == 0 && window_pid(screen, children[i]) == pid &&
+                XGetWindowAttributes(screen.display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(window_name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+TEST_F(WindowDisplayTest, StoredImageWithTheLauncherShownPlaysOnEnter) {
+    const fs::path folder = root / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tessara.ini")
+        << "iso=" << TESSARA_DEMO_DISC << "\nshow_launcher=1\nui_language=1\n";
+    Program program(folder, {"--frames", "30", "--mute"});
+    std::optional<Window> launcher;
+    ASSERT_TRUE(eventually([&] {
+        return (launcher = find_named_window(screen, program.pid(), "Tessara - Settings"))
+            .has_value();
+    })) << program.err();
+    // Play has the focus when the disc is good.
+    send_key(screen, *launcher, XK_Return);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played 30 vblanks"), std::string::npos) << program.out();
+}
+
+TEST_F(WindowDisplayTest, BootFailureOfAShownRunIsSaidInABox) {
+    const fs::path broken = root / "broken.iso";
+    std::ofstream(broken) << std::string(5000, 'x');
+    Program program(root / "program", {broken.string(), "--mute"});
+    std::optional<Window> box;
+    ASSERT_TRUE(eventually([&] {
+        return (box = find_named_window(screen, program.pid(), "Tessara")).has_value();
+    })) << program.err();
+    send_key(screen, *box, XK_Return);
+    EXPECT_EQ(program.wait(), 1) << program.err();
+    EXPECT_TRUE(program.err().starts_with("Cannot read the disc image:\n" + broken.string()))
+        << program.err();
+}
+
+TEST_F(WindowDisplayTest, BootFailureOfAHiddenRunShowsNoBox) {
+    const fs::path broken = root / "broken.iso";
+    std::ofstream(broken) << std::string(5000, 'x');
+    Program program(root / "program", {broken.string(), "--hidden"});
+    // A box would wait for a click that never comes.
+    EXPECT_EQ(program.wait(), 1) << program.err();
+    EXPECT_NE(program.err().find("Cannot read the disc image:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace psp
