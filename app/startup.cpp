@@ -89,9 +89,11 @@ std::string choose_disc_image(CommandLineOptions& options, Settings& settings, b
     if (options.demo) return own_file(kDemoDisc).string();
     if (options.hidden) return settings.iso;
     if (!launcher_wanted(options, settings)) return settings.iso;
+    // Without a display for it the stored image is played, or the run has none.
     if (!start_qt()) {
+        if (!exists_as_entry(settings.iso)) return {};
         std::fputs("[launcher] cannot be shown: there is no display for it\n", stderr);
-        return exists_as_entry(settings.iso) ? settings.iso : std::string();
+        return settings.iso;
     }
     if (!run_launcher(settings, settings_path())) {
         quit = true;
