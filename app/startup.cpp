@@ -176,7 +176,7 @@ void save_report(const Session& session, const GameWindow& window,
     std::fputs(report_line(result).c_str(), stdout);
     if (options.hidden) return;
     show_message(result.saved ? MessageIcon::Information : MessageIcon::Error,
-                 report_message(result, turkish_ui));
+                 report_message(result, turkish_ui), turkish_ui);
 }
 
 // The recording is written at the end of the run; a file that cannot be made is said at the
@@ -297,7 +297,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (!boot(session, disc_image, options.trace, error, options.module_path,
               options.module_args)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        if (!options.hidden) show_message(MessageIcon::Error, error);
+        if (!options.hidden) show_message(MessageIcon::Error, error, turkish_ui);
         return kExitBootFailed;
     }
 
@@ -354,7 +354,7 @@ int run(std::span<const std::string> args, bool& child_started) {
                                                      frame_loop_config(options, data_dir()), hooks);
     set_dialog_watchdog(nullptr);
     if (outcome.end == LoopEnd::AllWaiting && !options.hidden) {
-        show_message(MessageIcon::Error, crash_message_text(turkish_ui, data_dir()));
+        show_message(MessageIcon::Error, crash_message_text(turkish_ui, data_dir()), turkish_ui);
     }
 
     if (options.report) save_report(session, *window, options, turkish_ui);

@@ -413,7 +413,9 @@ bool dump_launcher(const Settings& settings, const std::filesystem::path& folder
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     LauncherState state{settings, 0};
-    LauncherWindow window(state);
+    LauncherServices services;
+    services.pads = [](InputSample&) {};  // a picture takes no input
+    LauncherWindow window(state, std::move(services));
     // Drawn like a shown window, but never on the screen.
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();

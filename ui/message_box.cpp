@@ -23,10 +23,11 @@ QMessageBox::Icon qt_icon(MessageIcon icon) {
 
 }  // namespace
 
-void show_message(MessageIcon icon, const std::string& text, QWidget* owner) {
+void show_message(MessageIcon icon, const std::string& text, bool turkish, QWidget* owner) {
     if (!start_qt()) return;
     OpenDialogNotice notice;
     QMessageBox box(qt_icon(icon), kTitle, QString::fromStdString(text), QMessageBox::Ok, owner);
+    box.button(QMessageBox::Ok)->setText(pick(turkish, "OK", "Tamam"));
     box.exec();
 }
 

@@ -10,7 +10,8 @@ namespace psp {
 
 enum class MessageIcon { Information, Warning, Error };
 
-void show_message(MessageIcon icon, const std::string& text, QWidget* owner = nullptr);
+void show_message(MessageIcon icon, const std::string& text, bool turkish,
+                  QWidget* owner = nullptr);
 // Yes and No, No being the default; true for Yes.
 bool ask_yes_no(const std::string& text, bool turkish, QWidget* owner = nullptr);
 

@@ -109,7 +109,7 @@ void SaveSlotWindow::choose() {
     const hle::SaveSlot& slot = save_slots_[static_cast<size_t>(index)];
     if (action_ == hle::SaveSlotAction::Load && slot.encrypted) {
         show_message(MessageIcon::Information, pick(turkish_, kEncryptedEnglish, kEncryptedTurkish),
-                     this);
+                     turkish_, this);
         return;
     }
     const bool overwrite = action_ == hle::SaveSlotAction::Save && slot.exists;
