@@ -603,5 +603,26 @@ TEST_F(WindowDisplayTest, BootFailureOfAHiddenRunShowsNoBox) {
     EXPECT_NE(program.err().find("Cannot read the disc image:"), std::string::npos);
 }
 
+TEST_F(WindowDisplayTest, F1OpensTheControlsOverTheGameAndEscClosesThem) {
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--mute"});
+    std::optional<Window> game;
+    ASSERT_TRUE(eventually([&] {
+        return (game = find_game_window(screen, program.pid())).has_value();
+    })) << program.err();
+    send_key(screen, *game, XK_F1);
+    std::optional<Window> controls;
+    ASSERT_TRUE(eventually([&] {
+        return (controls = find_named_window(screen, program.pid(), "Tessara - Controls"))
+            .has_value();
+    })) << program.err();
+    send_key(screen, *controls, XK_Escape);
+    ASSERT_TRUE(eventually([&] {
+        return !find_named_window(screen, program.pid(), "Tessara - Controls");
+    }));
+    send_key(screen, *game, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played "), std::string::npos) << program.out();
+}
+
 }  // namespace
 }  // namespace psp

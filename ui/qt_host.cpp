@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -23,6 +24,12 @@ bool x_display_answers() {
     if (!display) return false;
     XCloseDisplay(display);
     return true;
+}
+
+// Qt's own remarks become log lines of their own subsystem; its debug chatter is dropped.
+void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    std::fprintf(stderr, "[qt] %s\n", text.toLocal8Bit().constData());
 }
 
 DialogHost& host_slot() {
@@ -46,6 +53,7 @@ bool start_qt() {
     static int argc = 1;
     static char name[] = "tessara";
     static char* argv[] = {name, nullptr};
+    qInstallMessageHandler(qt_message);
     QApplication* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     return true;
