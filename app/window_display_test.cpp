@@ -538,8 +538,27 @@ TEST_F(WindowDisplayTest, VblankWaitTakesAWholePeriodAndCountsOne) {
 
 // --- the host's windows beside the game window -------------------------------------------------
 
-// The viewable top-level window of process `pid` whose name is exactly `name`.
-std::optional<Window> find_named_window(const Screen& screen, pid_t pid, const char* name) {
+// Whether the window says it is a dialog, as the host's windows do and the game window does not.
+bool is_dialog(const Screen& screen, Window window) {
+    const Atom property = XInternAtom(screen.display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dialog = XInternAtom(screen.display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(screen.display, window, property, 0, 16, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == dialog;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// The viewable dialog of process `pid` whose title is exactly `name`.
+std::optional<Window> find_dialog(const Screen& screen, pid_t pid, const char* name) {
     Window root_return = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -552,6 +571,7 @@ std::optional<Window> find_named_window(const Screen& screen, pid_t pid, const c
         XWindowAttributes attributes;
         if (XFetchName(screen.display, children[i], &window_name) && window_name) {
             if (std::strcmp(window_name, name) == 0 && window_pid(screen, children[i]) == pid &&
+                is_dialog(screen, children[i]) &&
                 XGetWindowAttributes(screen.display, children[i], &attributes) &&
                 attributes.map_state == IsViewable) {
                 found = children[i];
@@ -571,7 +591,7 @@ TEST_F(WindowDisplayTest, StoredImageWithTheLauncherShownPlaysOnEnter) {
     Program program(folder, {"--frames", "30", "--mute"});
     std::optional<Window> launcher;
     ASSERT_TRUE(eventually([&] {
-        return (launcher = find_named_window(screen, program.pid(), "Tessara - Settings"))
+        return (launcher = find_dialog(screen, program.pid(), "Tessara - Settings"))
             .has_value();
     })) << program.err();
     // Play has the focus when the disc is good.
@@ -586,7 +606,7 @@ TEST_F(WindowDisplayTest, BootFailureOfAShownRunIsSaidInABox) {
     Program program(root / "program", {broken.string(), "--mute"});
     std::optional<Window> box;
     ASSERT_TRUE(eventually([&] {
-        return (box = find_named_window(screen, program.pid(), "Tessara")).has_value();
+        return (box = find_dialog(screen, program.pid(), "Tessara")).has_value();
     })) << program.err();
     send_key(screen, *box, XK_Return);
     EXPECT_EQ(program.wait(), 1) << program.err();
@@ -612,16 +632,28 @@ TEST_F(WindowDisplayTest, F1OpensTheControlsOverTheGameAndEscClosesThem) {
     send_key(screen, *game, XK_F1);
     std::optional<Window> controls;
     ASSERT_TRUE(eventually([&] {
-        return (controls = find_named_window(screen, program.pid(), "Tessara - Controls"))
+        return (controls = find_dialog(screen, program.pid(), "Tessara - Controls"))
             .has_value();
     })) << program.err();
     send_key(screen, *controls, XK_Escape);
     ASSERT_TRUE(eventually([&] {
-        return !find_named_window(screen, program.pid(), "Tessara - Controls");
+        return !find_dialog(screen, program.pid(), "Tessara - Controls");
     }));
     send_key(screen, *game, XK_Escape);
     EXPECT_EQ(program.wait(), 0) << program.err();
     EXPECT_NE(program.out().find("played "), std::string::npos) << program.out();
+}
+
+TEST_F(WindowDisplayTest, AGameWhoseThreadsAllWaitEndsWithTheCrashMessage) {
+    Program program(root / "program", {TESSARA_STUCK_DISC, "--mute"});
+    std::optional<Window> box;
+    ASSERT_TRUE(eventually([&] {
+        return (box = find_dialog(screen, program.pid(), "Tessara")).has_value();
+    })) << program.err();
+    send_key(screen, *box, XK_Return);
+    EXPECT_EQ(program.wait(), 3) << program.err();
+    EXPECT_TRUE(program.err().starts_with("the game stopped: every thread waits forever\n"))
+        << program.err();
 }
 
 }  // namespace
