@@ -656,5 +656,18 @@ TEST_F(WindowDisplayTest, AGameWhoseThreadsAllWaitEndsWithTheCrashMessage) {
         << program.err();
 }
 
+// The game's on-screen keyboard becomes the host's text input, over the running game.
+TEST_F(WindowDisplayTest, TheGamesKeyboardAsksTheUser) {
+    Program program(root / "program", {TESSARA_HOST_DIALOGS_DISC, "--mute"});
+    std::optional<Window> input;
+    ASSERT_TRUE(eventually([&] {
+        return (input = find_dialog(screen, program.pid(), "Tessara - Text Input")).has_value();
+    })) << program.out() << program.err();
+    // The game's text is selected, so typing replaces it.
+    for (KeySym key : {XK_j, XK_o, XK_Return}) send_key(screen, *input, key);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("text \"jo\"\n"), std::string::npos) << program.out();
+}
+
 }  // namespace
 }  // namespace psp

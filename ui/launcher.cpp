@@ -110,6 +110,7 @@ LauncherWindow::LauncherWindow(LauncherState& state, LauncherServices services)
       pad_navigation_(services_.pads) {
     setWindowTitle(q(pick(turkish_, "Tessara - Settings", "Tessara - Ayarlar")));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 
     tabs_ = new QButtonGroup(this);
     pages_ = new QStackedWidget;
