@@ -7,6 +7,9 @@
 #include "diag/watchdog.h"
 #include "ui/qt_host.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <SDL_syswm.h>
+
 namespace psp {
 namespace {
 
@@ -36,10 +39,18 @@ void pump_sdl() {
     }
 }
 
+uintptr_t game_window_id() {
+    if (!g_window || g_window->hidden) return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(g_window->window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return static_cast<uintptr_t>(info.info.x11.window);
+}
+
 }  // namespace
 
 void install_dialog_host() {
-    set_dialog_host({dialog_notice, pump_sdl});
+    set_dialog_host({dialog_notice, pump_sdl, game_window_id});
 }
 
 void set_dialog_watchdog(Watchdog* watchdog) {

@@ -663,6 +663,11 @@ TEST_F(WindowDisplayTest, TheGamesKeyboardAsksTheUser) {
     ASSERT_TRUE(eventually([&] {
         return (input = find_dialog(screen, program.pid(), "Tessara - Text Input")).has_value();
     })) << program.out() << program.err();
+    // It stays over the game window.
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(screen.display, *input, &owner));
+    EXPECT_EQ(window_pid(screen, owner), program.pid());
+    EXPECT_FALSE(is_dialog(screen, owner));
     // The game's text is selected, so typing replaces it.
     for (KeySym key : {XK_j, XK_o, XK_Return}) send_key(screen, *input, key);
     EXPECT_EQ(program.wait(), 0) << program.err();

@@ -221,6 +221,7 @@ void run_controls_dialog(QWidget* owner, bool turkish) {
     if (!start_qt()) return;
     OpenDialogNotice notice;
     ControlsWindow window(owner, binding_table(), turkish);
+    OverGameWindow over(window);
     window.exec();
 }
 

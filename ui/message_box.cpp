@@ -28,6 +28,7 @@ void show_message(MessageIcon icon, const std::string& text, bool turkish, QWidg
     OpenDialogNotice notice;
     QMessageBox box(qt_icon(icon), kTitle, QString::fromStdString(text), QMessageBox::Ok, owner);
     box.button(QMessageBox::Ok)->setText(pick(turkish, "OK", "Tamam"));
+    OverGameWindow over(box);
     box.exec();
 }
 
@@ -39,6 +40,7 @@ bool ask_yes_no(const std::string& text, bool turkish, QWidget* owner) {
     box.button(QMessageBox::Yes)->setText(pick(turkish, "Yes", "Evet"));
     box.button(QMessageBox::No)->setText(pick(turkish, "No", "Hayır"));
     box.setDefaultButton(QMessageBox::No);
+    OverGameWindow over(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -74,6 +76,21 @@ void set_dialog_host(DialogHost host) {
 
 const DialogHost& dialog_host() {
     return host_slot();
+}
+
+OverGameWindow::OverGameWindow(QWidget& dialog) {
+    const DialogHost& host = host_slot();
+    if (dialog.parentWidget() || !host.game_window) return;
+    const uintptr_t id = host.game_window();
+    if (id == 0) return;
+    // A foreign window: Qt never destroys the native window behind it.
+    game_ = QWindow::fromWinId(static_cast<WId>(id));
+    dialog.winId();
+    if (game_ && dialog.windowHandle()) dialog.windowHandle()->setTransientParent(game_);
+}
+
+OverGameWindow::~OverGameWindow() {
+    delete game_;
 }
 
 OpenDialogNotice::OpenDialogNotice() {

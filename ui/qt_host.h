@@ -3,8 +3,12 @@
 // message box is first needed, never in a hidden run. While a dialog is open the host's pump
 // keeps SDL alive and the host is told when dialogs open and close.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+class QWidget;
+class QWindow;
 
 namespace psp {
 
@@ -23,9 +27,23 @@ struct DialogHost {
     std::function<void(bool open)> notify;
     // Called every 16 ms while a dialog is open (SDL's events, the game window's expose).
     std::function<void()> pump;
+    // The game window's native id (X11), 0 while there is none.
+    std::function<uintptr_t()> game_window;
 };
 void set_dialog_host(DialogHost host);
 const DialogHost& dialog_host();
+
+// Keeps a dialog that has no owner above the game window while it lives; made after the dialog.
+class OverGameWindow {
+  public:
+    explicit OverGameWindow(QWidget& dialog);
+    ~OverGameWindow();
+    OverGameWindow(const OverGameWindow&) = delete;
+    OverGameWindow& operator=(const OverGameWindow&) = delete;
+
+  private:
+    QWindow* game_ = nullptr;
+};
 
 // Tells the host while it lives that a dialog is open.
 class OpenDialogNotice {

@@ -156,6 +156,7 @@ int choose_save_slot(QWidget* owner, const std::vector<hle::SaveSlot>& save_slot
     if (!start_qt()) return -1;
     OpenDialogNotice notice;
     SaveSlotWindow window(owner, save_slots, action, turkish);
+    OverGameWindow over(window);
     window.exec();
     return window.chosen();
 }
@@ -165,6 +166,7 @@ bool input_text(QWidget* owner, const std::u16string& description, const std::u1
     if (!start_qt()) return false;
     OpenDialogNotice notice;
     TextInputWindow window(owner, description, initial, max_characters, turkish);
+    OverGameWindow over(window);
     if (window.exec() != QDialog::Accepted) return false;
     text = window.text();
     return true;
