@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>

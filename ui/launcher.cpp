@@ -19,7 +19,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "formats/png_writer.h"
 #include "input/bindings.h"

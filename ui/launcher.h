@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "settings/settings.h"
