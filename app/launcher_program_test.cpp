@@ -67,5 +67,13 @@ TEST_F(LauncherPicturesTest, EachPageInEachLanguage) {
     EXPECT_EQ(stored_settings().ui_language, 2);
 }
 
+TEST_F(LauncherPicturesTest, AFolderThatCannotBeMadeFailsTheRun) {
+    test::write_text(root_ / "file", "not a folder");
+    const test::ProgramRun r = run({"--dump-launcher", (root_ / "file" / "pages").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string folder = (root_ / "file" / "pages").string();
+    EXPECT_NE(r.err.find("[launcher] cannot write " + folder), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace psp
