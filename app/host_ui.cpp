@@ -65,12 +65,10 @@ std::string crash_message_text(bool turkish, const std::filesystem::path& folder
     if (turkish) {
         return "Tessara beklenmedik şekilde durdu.\n\nNerede durduğu Tessara klasöründeki "
                "tessara.log dosyasında yazıyor:\n" +
-               folder.string() +
-               "\n\nLütfen ne yaptığınızı anlatarak bu dosyayı gönderin.";
+               folder.string() + "\n\nLütfen ne yaptığınızı anlatarak bu dosyayı gönderin.";
     }
     return "Tessara stopped unexpectedly.\n\ntessara.log in the Tessara folder says where:\n" +
-           folder.string() +
-           "\n\nPlease send it with a description of what you were doing.";
+           folder.string() + "\n\nPlease send it with a description of what you were doing.";
 }
 
 std::function<void()> crash_message_callback(bool turkish, const std::filesystem::path& folder) {

@@ -15,11 +15,12 @@ namespace {
 TEST(HostDialogs, NoHangWhileOpenAndNoHeldInputAfter) {
     uint64_t clock = 0;
     int asked = 0;
-    Watchdog watchdog(WatchdogSource{[] { return std::string(); }, [] { return uint64_t{0}; },
-                                     [] { return uint64_t{0}; }},
-                      1000, [&asked] { ++asked; },
-                      WatchdogHost{[&clock] { return clock; }, [] { return false; },
-                                   [](std::string_view) {}, false});
+    Watchdog watchdog(
+        WatchdogSource{[] { return std::string(); }, [] { return uint64_t{0}; },
+                       [] { return uint64_t{0}; }},
+        1000, [&asked] { ++asked; },
+        WatchdogHost{[&clock] { return clock; }, [] { return false; }, [](std::string_view) {},
+                     false});
     install_dialog_host();
     set_dialog_watchdog(&watchdog);
     key_state()['Z'] = 1;

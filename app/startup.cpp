@@ -274,7 +274,8 @@ int run(std::span<const std::string> args, bool& child_started) {
         options.wav_path.clear();
     }
 
-    install_crash_handler(options.hidden ? nullptr : crash_message_callback(turkish_ui, data_dir()));
+    install_crash_handler(options.hidden ? nullptr
+                                         : crash_message_callback(turkish_ui, data_dir()));
     if (!options.launcher_picture_folder.empty()) return draw_launcher(options, settings);
 
     // The pads take part in the dialogs' navigation from the launcher on.

@@ -591,8 +591,7 @@ TEST_F(WindowDisplayTest, StoredImageWithTheLauncherShownPlaysOnEnter) {
     Program program(folder, {"--frames", "30", "--mute"});
     std::optional<Window> launcher;
     ASSERT_TRUE(eventually([&] {
-        return (launcher = find_dialog(screen, program.pid(), "Tessara - Settings"))
-            .has_value();
+        return (launcher = find_dialog(screen, program.pid(), "Tessara - Settings")).has_value();
     })) << program.err();
     // Play has the focus when the disc is good.
     send_key(screen, *launcher, XK_Return);
@@ -632,13 +631,11 @@ TEST_F(WindowDisplayTest, F1OpensTheControlsOverTheGameAndEscClosesThem) {
     send_key(screen, *game, XK_F1);
     std::optional<Window> controls;
     ASSERT_TRUE(eventually([&] {
-        return (controls = find_dialog(screen, program.pid(), "Tessara - Controls"))
-            .has_value();
+        return (controls = find_dialog(screen, program.pid(), "Tessara - Controls")).has_value();
     })) << program.err();
     send_key(screen, *controls, XK_Escape);
-    ASSERT_TRUE(eventually([&] {
-        return !find_dialog(screen, program.pid(), "Tessara - Controls");
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return !find_dialog(screen, program.pid(), "Tessara - Controls"); }));
     send_key(screen, *game, XK_Escape);
     EXPECT_EQ(program.wait(), 0) << program.err();
     EXPECT_NE(program.out().find("played "), std::string::npos) << program.out();
@@ -662,7 +659,8 @@ TEST_F(WindowDisplayTest, TheGamesKeyboardAsksTheUser) {
     std::optional<Window> input;
     ASSERT_TRUE(eventually([&] {
         return (input = find_dialog(screen, program.pid(), "Tessara - Text Input")).has_value();
-    })) << program.out() << program.err();
+    })) << program.out()
+        << program.err();
     // It stays over the game window.
     Window owner = 0;
     ASSERT_TRUE(XGetTransientForHint(screen.display, *input, &owner));

@@ -122,10 +122,9 @@ std::array<std::string, 4> binding_row(const ButtonBinding& binding, bool turkis
     row[0] = binding.label;
     row[1] = binding.key > 0 ? key_name(binding.key) : "-";
     row[2] = binding.pad_button >= 0 ? pad_button_name(binding.pad_button) : "-";
-    row[3] = binding.joy_button >= 0
-                 ? std::string(pick(turkish, "Button ", "Düğme ")) +
-                       std::to_string(binding.joy_button + 1)
-                 : "-";
+    row[3] = binding.joy_button >= 0 ? std::string(pick(turkish, "Button ", "Düğme ")) +
+                                           std::to_string(binding.joy_button + 1)
+                                     : "-";
     return row;
 }
 

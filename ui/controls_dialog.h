@@ -41,8 +41,7 @@ class CaptureRules {
 
 class KeyCaptureWindow : public QDialog {
   public:
-    KeyCaptureWindow(QWidget* owner, const std::string& label, bool turkish,
-                     PadSampler pads = {});
+    KeyCaptureWindow(QWidget* owner, const std::string& label, bool turkish, PadSampler pads = {});
     // One tick of the capture, whether or not the window is in front.
     void step();
     const CapturedBinding& captured() const { return rules_.result(); }

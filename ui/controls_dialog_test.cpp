@@ -38,19 +38,30 @@ TEST(CaptureRules, TakesTheFirstNewKeyOrButton) {
     const Case cases[] = {
         // Enter opened the capture: it only counts once released and pressed again.
         {"enter held at the start",
-         {{kEnter, 0, 0, Step::Waiting}, {kEnter, 0, 0, Step::Waiting}, {0, 0, 0, Step::Waiting},
-          {kEnter, 0, 0, Step::Captured}, {kEnter, 0, 0, Step::Captured}, {0, 0, 0, Step::Done}},
-         BindingColumn::Key, kEnter},
+         {{kEnter, 0, 0, Step::Waiting},
+          {kEnter, 0, 0, Step::Waiting},
+          {0, 0, 0, Step::Waiting},
+          {kEnter, 0, 0, Step::Captured},
+          {kEnter, 0, 0, Step::Captured},
+          {0, 0, 0, Step::Done}},
+         BindingColumn::Key,
+         kEnter},
         {"reserved key then another",
-         {{0, 0, 0, Step::Waiting}, {'M', 0, 0, Step::Reserved}, {0, 0, 0, Step::Waiting},
-          {'K', 0, 0, Step::Captured}, {0, 0, 0, Step::Done}},
-         BindingColumn::Key, 'K'},
+         {{0, 0, 0, Step::Waiting},
+          {'M', 0, 0, Step::Reserved},
+          {0, 0, 0, Step::Waiting},
+          {'K', 0, 0, Step::Captured},
+          {0, 0, 0, Step::Done}},
+         BindingColumn::Key,
+         'K'},
         {"pad A and B together",
          {{0, 0, 0, Step::Waiting}, {0, kPadA | kPadB, 0, Step::Captured}, {0, 0, 0, Step::Done}},
-         BindingColumn::PadButton, 0},
+         BindingColumn::PadButton,
+         0},
         {"joystick button 10",
          {{0, 0, 0, Step::Waiting}, {0, 0, 1u << 9, Step::Captured}, {0, 0, 0, Step::Done}},
-         BindingColumn::JoyButton, 9},
+         BindingColumn::JoyButton,
+         9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,12 +79,12 @@ TEST(QtKeys, SameNumbersAsTheGameWindow) {
         int vk;
     };
     const Case cases[] = {
-        {Qt::Key_Z, Qt::NoModifier, 'Z'},        {Qt::Key_7, Qt::NoModifier, '7'},
-        {Qt::Key_7, Qt::KeypadModifier, 103},    {Qt::Key_Return, Qt::NoModifier, 13},
-        {Qt::Key_Backspace, Qt::NoModifier, 8},  {Qt::Key_Up, Qt::NoModifier, 38},
-        {Qt::Key_F1, Qt::NoModifier, 112},       {Qt::Key_F24, Qt::NoModifier, 135},
-        {Qt::Key_Minus, Qt::NoModifier, 189},    {Qt::Key_Minus, Qt::KeypadModifier, 109},
-        {Qt::Key_Shift, Qt::ShiftModifier, 16},  {Qt::Key_unknown, Qt::NoModifier, 0},
+        {Qt::Key_Z, Qt::NoModifier, 'Z'},       {Qt::Key_7, Qt::NoModifier, '7'},
+        {Qt::Key_7, Qt::KeypadModifier, 103},   {Qt::Key_Return, Qt::NoModifier, 13},
+        {Qt::Key_Backspace, Qt::NoModifier, 8}, {Qt::Key_Up, Qt::NoModifier, 38},
+        {Qt::Key_F1, Qt::NoModifier, 112},      {Qt::Key_F24, Qt::NoModifier, 135},
+        {Qt::Key_Minus, Qt::NoModifier, 189},   {Qt::Key_Minus, Qt::KeypadModifier, 109},
+        {Qt::Key_Shift, Qt::ShiftModifier, 16}, {Qt::Key_unknown, Qt::NoModifier, 0},
     };
     for (const Case& c : cases) {
         const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
@@ -206,8 +217,8 @@ TEST(PadNavigation, NewlyPressedButtonsBecomeKeys) {
         s.pad_present = true;
         s.pad_buttons = pad;
     });
-    const uint32_t a = 1u << default_bindings()[4].pad_button;          // Cross
-    const uint32_t down_bit = 1u << default_bindings()[1].pad_button;   // D-pad down
+    const uint32_t a = 1u << default_bindings()[4].pad_button;         // Cross
+    const uint32_t down_bit = 1u << default_bindings()[1].pad_button;  // D-pad down
     pad = a;  // held as the dialog opens: nothing
     navigation.tick();
     navigation.tick();

@@ -37,11 +37,11 @@ DiscCheck check_disc(const std::string& path, bool turkish) {
     }
     DiscImage disc;
     if (!is_psp_disc(disc, path)) {
-        check.message = t(
-            "⚠ This is not a PSP disc image. Compressed images (.cso) must be turned into .iso "
-            "first.",
-            "⚠ Bu bir PSP disk görüntüsü değil. Sıkıştırılmış (.cso) dosyalar önce .iso'ya "
-            "çevrilmeli.");
+        check.message =
+            t("⚠ This is not a PSP disc image. Compressed images (.cso) must be turned into .iso "
+              "first.",
+              "⚠ Bu bir PSP disk görüntüsü değil. Sıkıştırılmış (.cso) dosyalar önce .iso'ya "
+              "çevrilmeli.");
         return check;
     }
     const DiscIdentity identity = identify_disc(disc);

@@ -81,9 +81,8 @@ int selection_or(const QComboBox* box, int none) {
 }
 
 std::string real_choose_file(QWidget* owner, bool turkish, const std::string& current) {
-    const QString filter =
-        q(pick(turkish, "PSP disc image (*.iso);;All files (*)",
-               "PSP disk görüntüsü (*.iso);;Tüm dosyalar (*)"));
+    const QString filter = q(pick(turkish, "PSP disc image (*.iso);;All files (*)",
+                                  "PSP disk görüntüsü (*.iso);;Tüm dosyalar (*)"));
     const QString start = current.empty() ? QString() : QFileInfo(q(current.c_str())).path();
     const QString chosen = QFileDialog::getOpenFileName(
         owner, q(pick(turkish, "Choose your Tessara disc image", "Tessara disk görüntünüzü seçin")),
@@ -121,9 +120,8 @@ LauncherWindow::LauncherWindow(LauncherState& state, LauncherServices services)
     pages_->addWidget(build_sound_page());
 
     auto* tab_column = new QVBoxLayout;
-    const char* tab_names[3][2] = {{"Game", "Oyun"},
-                                   {"Picture", "Görüntü"},
-                                   {"Sound and controls", "Ses ve tuşlar"}};
+    const char* tab_names[3][2] = {
+        {"Game", "Oyun"}, {"Picture", "Görüntü"}, {"Sound and controls", "Ses ve tuşlar"}};
     for (int t = 0; t < 3; ++t) {
         auto* button = new QPushButton(q(pick(turkish_, tab_names[t][0], tab_names[t][1])));
         button->setObjectName(QStringLiteral("tab%1").arg(t));
@@ -211,7 +209,8 @@ QWidget* LauncherWindow::build_game_page() {
                           "Menü yazıları: sistem yazı tipi. PSP'ninki için README'ye bakın.")));
     note->setObjectName("font_note");
     grid->addWidget(note, grid->rowCount(), 0, 1, 2);
-    auto* save_folder = new QPushButton(q(pick(turkish_, "Open save folder", "Kayıt klasörünü aç")));
+    auto* save_folder =
+        new QPushButton(q(pick(turkish_, "Open save folder", "Kayıt klasörünü aç")));
     save_folder->setObjectName("save_folder");
     save_folder->setAutoDefault(false);
     connect(save_folder, &QPushButton::clicked, this, [this] { open_save_folder(); });
@@ -230,23 +229,23 @@ QWidget* LauncherWindow::build_picture_page() {
     for (int k = 1; k <= kWindowSizes; ++k) sizes << q("%1 × %2").arg(480 * k).arg(272 * k);
     window_size_ = combo("window_size", sizes);
     add_row(grid, pick(turkish_, "Window size:", "Pencere boyutu:"), window_size_);
-    resolution_ = combo("resolution", {q(pick(turkish_, "1×  as on a PSP (480 × 272)",
-                                              "1×  PSP'deki gibi (480 × 272)")),
-                                       q("2×  (960 × 544)"), q("3×  (1440 × 816)"),
-                                       q("4×  (1920 × 1088)")});
+    resolution_ =
+        combo("resolution",
+              {q(pick(turkish_, "1×  as on a PSP (480 × 272)", "1×  PSP'deki gibi (480 × 272)")),
+               q("2×  (960 × 544)"), q("3×  (1440 × 816)"), q("4×  (1920 × 1088)")});
     add_row(grid, pick(turkish_, "Drawing resolution:", "Çizim çözünürlüğü:"), resolution_);
-    filter_ = combo("filter", {q(pick(turkish_, "Smooth", "Yumuşak")),
-                               q(pick(turkish_, "Sharp", "Keskin")),
-                               q(pick(turkish_, "Pixels", "Pikseller")),
-                               q(pick(turkish_, "CRT screen", "Tüplü ekran (CRT)"))});
+    filter_ = combo("filter",
+                    {q(pick(turkish_, "Smooth", "Yumuşak")), q(pick(turkish_, "Sharp", "Keskin")),
+                     q(pick(turkish_, "Pixels", "Pikseller")),
+                     q(pick(turkish_, "CRT screen", "Tüplü ekran (CRT)"))});
     add_row(grid, pick(turkish_, "Display filter:", "Görüntü filtresi:"), filter_);
     renderer_ = combo("renderer",
                       {q(pick(turkish_, "Graphics card (recommended)", "Ekran kartı (önerilen)")),
                        q(pick(turkish_, "Processor (1× only)", "İşlemci (yalnızca 1×)"))});
     add_row(grid, pick(turkish_, "Drawn by:", "Çizen:"), renderer_);
     const Settings& s = state_.settings;
-    sharper_ = check_box("sharper", pick(turkish_, "Sharper textures", "Daha keskin dokular"),
-                         s.upscale);
+    sharper_ =
+        check_box("sharper", pick(turkish_, "Sharper textures", "Daha keskin dokular"), s.upscale);
     integer_ = check_box("integer",
                          pick(turkish_, "Whole-number scaling (black borders)",
                               "Tam sayı ölçekleme (kenarlarda siyah boşluk)"),
@@ -273,8 +272,8 @@ QWidget* LauncherWindow::build_sound_page() {
     add_row(grid, pick(turkish_, "Volume:", "Ses seviyesi:"), volume_);
     mute_ = check_box("mute", pick(turkish_, "Mute", "Sesi kapat"), state_.settings.mute);
     grid->addWidget(mute_, grid->rowCount(), 0, 1, 2);
-    auto* controls =
-        new QPushButton(q(pick(turkish_, "Keyboard and pad buttons...", "Klavye ve kol tuşları...")));
+    auto* controls = new QPushButton(
+        q(pick(turkish_, "Keyboard and pad buttons...", "Klavye ve kol tuşları...")));
     controls->setObjectName("controls");
     controls->setAutoDefault(false);
     connect(controls, &QPushButton::clicked, this,
@@ -313,7 +312,8 @@ QWidget* LauncherWindow::build_footer() {
 void LauncherWindow::fill_from_settings() {
     const Settings& s = state_.settings;
     ui_language_->setCurrentIndex(index_within(s.ui_language, 3));
-    const int* code = std::find(std::begin(kGameLanguageCodes), std::end(kGameLanguageCodes), s.lang);
+    const int* code =
+        std::find(std::begin(kGameLanguageCodes), std::end(kGameLanguageCodes), s.lang);
     game_language_->setCurrentIndex(
         code == std::end(kGameLanguageCodes) ? 0 : static_cast<int>(code - kGameLanguageCodes));
     nickname_->setText(QString::fromStdString(s.nick));

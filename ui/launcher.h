@@ -30,7 +30,8 @@ struct LauncherState {
 // What the window does outside itself; empty members are the real services.
 struct LauncherServices {
     // The image the user picks, empty when cancelled.
-    std::function<std::string(QWidget* owner, bool turkish, const std::string& current)> choose_file;
+    std::function<std::string(QWidget* owner, bool turkish, const std::string& current)>
+        choose_file;
     std::function<void(QWidget* owner, bool turkish)> controls_dialog;
     std::function<void(const std::filesystem::path& folder)> open_folder;
     std::filesystem::path data_folder;  // the Tessara folder; empty: data_dir()

@@ -106,8 +106,7 @@ TEST_F(LauncherTest, ControlsShowTheSettings) {
     LauncherWindow window(state, services());
     EXPECT_EQ(child<QComboBox>(window, "volume")->currentText().toStdString(), "50%");
     EXPECT_EQ(child<QComboBox>(window, "game_language")->currentText().toStdString(), "Deutsch");
-    EXPECT_EQ(child<QComboBox>(window, "window_size")->currentText().toStdString(),
-              "1440 × 816");
+    EXPECT_EQ(child<QComboBox>(window, "window_size")->currentText().toStdString(), "1440 × 816");
     EXPECT_EQ(child<QComboBox>(window, "resolution")->currentIndex(), 3);
     EXPECT_EQ(child<QComboBox>(window, "filter")->currentIndex(), 3);
     EXPECT_EQ(child<QComboBox>(window, "renderer")->currentIndex(), 1);

@@ -17,8 +17,8 @@ struct NavigationKey {
     int key;
 };
 constexpr NavigationKey kNavigationKeys[] = {
-    {0x0010, Qt::Key_Up},     {0x0040, Qt::Key_Down}, {0x0080, Qt::Key_Left},
-    {0x0020, Qt::Key_Right},  {0x4000, Qt::Key_Return}, {0x2000, Qt::Key_Escape},
+    {0x0010, Qt::Key_Up},    {0x0040, Qt::Key_Down},   {0x0080, Qt::Key_Left},
+    {0x0020, Qt::Key_Right}, {0x4000, Qt::Key_Return}, {0x2000, Qt::Key_Escape},
 };
 
 }  // namespace
@@ -41,10 +41,8 @@ void PadNavigation::tick() {
     if (capture_open_ || !focused) return;
     for (const NavigationKey& k : kNavigationKeys) {
         if (!(pressed & k.psp_bit)) continue;
-        QApplication::postEvent(focused,
-                                new QKeyEvent(QEvent::KeyPress, k.key, Qt::NoModifier));
-        QApplication::postEvent(focused,
-                                new QKeyEvent(QEvent::KeyRelease, k.key, Qt::NoModifier));
+        QApplication::postEvent(focused, new QKeyEvent(QEvent::KeyPress, k.key, Qt::NoModifier));
+        QApplication::postEvent(focused, new QKeyEvent(QEvent::KeyRelease, k.key, Qt::NoModifier));
     }
 }
 

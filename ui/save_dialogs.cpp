@@ -30,7 +30,8 @@ const char* question(hle::SaveSlotAction action, bool turkish) {
             return pick(turkish, "Save to which slot?", "Hangi yuvaya kaydedilsin?");
         case hle::SaveSlotAction::Delete:
             return pick(turkish, "Delete which save?", "Hangi kayıt silinsin?");
-        case hle::SaveSlotAction::Load: break;
+        case hle::SaveSlotAction::Load:
+            break;
     }
     return pick(turkish, "Load which save?", "Hangi kayıt yüklensin?");
 }
@@ -114,9 +115,9 @@ void SaveSlotWindow::choose() {
     }
     const bool overwrite = action_ == hle::SaveSlotAction::Save && slot.exists;
     if (overwrite || action_ == hle::SaveSlotAction::Delete) {
-        const char* text = overwrite
-                               ? pick(turkish_, "Overwrite this save?", "Bu kaydın üzerine yazılsın mı?")
-                               : pick(turkish_, "Delete this save?", "Bu kayıt silinsin mi?");
+        const char* text =
+            overwrite ? pick(turkish_, "Overwrite this save?", "Bu kaydın üzerine yazılsın mı?")
+                      : pick(turkish_, "Delete this save?", "Bu kayıt silinsin mi?");
         if (!ask_yes_no(text, turkish_, this)) return;
     }
     chosen_ = index;
@@ -129,8 +130,9 @@ TextInputWindow::TextInputWindow(QWidget* owner, const std::u16string& descripti
     : QDialog(owner), pad_navigation_(std::move(pads)) {
     setWindowTitle(pick(turkish, "Tessara - Text Input", "Tessara - Metin Girişi"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    auto* label = new QLabel(description.empty() ? QString(pick(turkish, "Enter text:", "Metni yazın:"))
-                                                 : QString::fromStdU16String(description));
+    auto* label =
+        new QLabel(description.empty() ? QString(pick(turkish, "Enter text:", "Metni yazın:"))
+                                       : QString::fromStdU16String(description));
     label->setObjectName("description");
     edit_ = new QLineEdit;
     edit_->setObjectName("text");

@@ -3,8 +3,8 @@
 // one-line text input, both modal over the game window.
 
 #include <QDialog>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
