@@ -28,6 +28,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -670,6 +671,29 @@ TEST_F(WindowDisplayTest, TheGamesKeyboardAsksTheUser) {
     for (KeySym key : {XK_j, XK_o, XK_Return}) send_key(screen, *input, key);
     EXPECT_EQ(program.wait(), 0) << program.err();
     EXPECT_NE(program.out().find("text \"jo\"\n"), std::string::npos) << program.out();
+}
+
+// Shift held down on the keyboard itself as the program starts shows the launcher, which is
+// otherwise not asked for; closing it ends the run without playing.
+TEST_F(WindowDisplayTest, ShiftHeldAtStartShowsTheLauncher) {
+    const fs::path folder = root / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tessara.ini")
+        << "iso=" << TESSARA_DEMO_DISC << "\nshow_launcher=0\nui_language=2\n";
+    const KeyCode shift = XKeysymToKeycode(screen.display, XK_Shift_L);
+    ASSERT_TRUE(XTestFakeKeyEvent(screen.display, shift, True, CurrentTime));
+    XSync(screen.display, False);
+    Program program(folder, {"--mute"});
+    std::optional<Window> launcher;
+    const bool shown = eventually([&] {
+        return (launcher = find_dialog(screen, program.pid(), "Tessara - Ayarlar")).has_value();
+    });
+    XTestFakeKeyEvent(screen.display, shift, False, CurrentTime);
+    XSync(screen.display, False);
+    ASSERT_TRUE(shown) << program.out() << program.err();
+    send_key(screen, *launcher, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_EQ(program.out().find("played "), std::string::npos) << program.out();
 }
 
 }  // namespace
