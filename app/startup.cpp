@@ -15,6 +15,7 @@
 
 #include "app/frame_loop.h"
 #include "app/gpu_renderer.h"
+#include "app/host_ui.h"
 #include "app/icon.h"
 #include "app/log.h"
 #include "app/relaunch.h"
@@ -40,6 +41,11 @@
 #include "kernel/clocks.h"
 #include "kernel/stub_counter.h"
 #include "platform/program_dir.h"
+#include "ui/controls_dialog.h"
+#include "ui/launcher.h"
+#include "ui/message_box.h"
+#include "ui/qt_host.h"
+#include "ui/save_dialogs.h"
 
 namespace psp {
 namespace {
@@ -69,17 +75,45 @@ bool exists_as_entry(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-// The launcher window is not part of this build yet: where it would be shown the run ends as
-// one without a disc image, and Shift counts as not held.
-std::string choose_disc_image(const CommandLineOptions& options, const Settings& settings) {
+// Shift is only asked for when it decides, so a run that needs no window of Qt starts none.
+bool launcher_wanted(const CommandLineOptions& options, const Settings& settings) {
+    const bool stored_exists = exists_as_entry(settings.iso);
+    if (launcher_needed(options.launcher, settings.show_launcher, false, stored_exists)) {
+        return true;
+    }
+    return launcher_needed(options.launcher, settings.show_launcher, true, stored_exists) &&
+           start_qt() && shift_held();
+}
+
+// The disc image of the run, or none; `quit` when the user closed the launcher.
+std::string choose_disc_image(CommandLineOptions& options, Settings& settings, bool& quit) {
     if (!options.disc_image.empty()) return options.disc_image;
     if (options.demo) return own_file(kDemoDisc).string();
     if (options.hidden) return settings.iso;
-    if (launcher_needed(options.launcher, settings.show_launcher, false,
-                        exists_as_entry(settings.iso))) {
+    if (!launcher_wanted(options, settings)) return settings.iso;
+    // Without a display for it the stored image is played, or the run has none.
+    if (!start_qt()) {
+        if (!exists_as_entry(settings.iso)) return {};
+        std::fputs("[launcher] cannot be shown: there is no display for it\n", stderr);
+        return settings.iso;
+    }
+    if (!run_launcher(settings, settings_path())) {
+        quit = true;
         return {};
     }
+    take_launcher_choices(options, settings);
     return settings.iso;
+}
+
+// The launcher's pictures, with the command line's disc image if it gave one.
+int draw_launcher(const CommandLineOptions& options, Settings settings) {
+    if (!options.disc_image.empty()) settings.iso = options.disc_image;
+    std::string error;
+    if (!dump_launcher(settings, options.launcher_picture_folder, error)) {
+        std::fprintf(stderr, "[launcher] %s\n", error.c_str());
+        return kExitBootFailed;
+    }
+    return kExitOk;
 }
 
 // The language and nickname go to the system parameters, the memory stick root and the font
@@ -143,8 +177,8 @@ void save_report(const Session& session, const GameWindow& window, GlBackend* gl
     const BugReportResult result = save_bug_report(in, std::time(nullptr));
     std::fputs(report_line(result).c_str(), stdout);
     if (options.hidden) return;
-    SDL_ShowSimpleMessageBox(result.saved ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR,
-                             "Tessara", report_message(result, turkish_ui).c_str(), window.window);
+    show_message(result.saved ? MessageIcon::Information : MessageIcon::Error,
+                 report_message(result, turkish_ui), turkish_ui);
 }
 
 // The recording is written at the end of the run; a file that cannot be made is said at the
@@ -192,6 +226,17 @@ bool launcher_needed(LauncherChoice choice, bool show_launcher_setting, bool shi
     return choice == LauncherChoice::Default && (show_launcher_setting || shift_held);
 }
 
+void take_launcher_choices(CommandLineOptions& options, const Settings& settings) {
+    if (!options.scale_given) options.scale = settings.scale;
+    if (!options.res_scale_given) options.res_scale = settings.res_scale;
+    if (!options.lang_given) options.lang = settings.lang;
+    if (!options.nick_given) options.nick = settings.nick;
+    if (!options.volume_given) options.volume = settings.volume;
+    if (!options.filter_given) options.filter = settings.filter;
+    options.muted = settings.mute;
+    options.software = settings.software;
+}
+
 Settings effective_settings(Settings stored, const CommandLineOptions& options,
                             const std::string& disc_image) {
     stored.iso = disc_image;
@@ -223,7 +268,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (!have_folder) std::fprintf(stderr, "%s\n", folder_error.c_str());
 
     Settings settings = load_settings(settings_path(), binding_table());
-    const bool turkish_ui = use_turkish_ui(settings.ui_language);
+    bool turkish_ui = use_turkish_ui(settings.ui_language);
 
     apply_options(args, settings, options);
     for (const std::string& line : options.notes) std::fprintf(stderr, "%s\n", line.c_str());
@@ -231,12 +276,19 @@ int run(std::span<const std::string> args, bool& child_started) {
         options.wav_path.clear();
     }
 
-    // No crash message yet: the message box comes with the game window.
-    install_crash_handler(nullptr);
+    install_crash_handler(options.hidden ? nullptr
+                                         : crash_message_callback(turkish_ui, data_dir()));
+    if (!options.launcher_picture_folder.empty()) return draw_launcher(options, settings);
 
-    // --dump-launcher is read but has no effect until the launcher exists.
-
-    std::string disc_image = choose_disc_image(options, settings);
+    // The pads take part in the dialogs' navigation from the launcher on.
+    if (!options.hidden) {
+        install_dialog_host();
+        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    bool launcher_quit = false;
+    std::string disc_image = choose_disc_image(options, settings, launcher_quit);
+    if (launcher_quit) return kExitOk;
+    turkish_ui = use_turkish_ui(settings.ui_language);
     if (disc_image.empty()) {
         std::fputs("no disc image given\n", stderr);
         return kExitNoDiscImage;
@@ -248,6 +300,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (!boot(session, disc_image, options.trace, error, options.module_path,
               options.module_args)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        if (!options.hidden) show_message(MessageIcon::Error, error, turkish_ui);
         return kExitBootFailed;
     }
 
@@ -273,6 +326,10 @@ int run(std::span<const std::string> args, bool& child_started) {
     const std::filesystem::path textures = data_dir() / "textures";
     std::unique_ptr<GlBackend> gl =
         start_gpu_renderer(*window, session.ge, settings, options, textures);
+    if (!options.hidden) {
+        install_save_dialogs(turkish_ui);
+        set_dialog_window(window.get());
+    }
 
     // A muted or hidden run never opens the sound device; the guest side and a recording work
     // the same without it.
@@ -297,6 +354,9 @@ int run(std::span<const std::string> args, bool& child_started) {
             return gpu_screenshot(*gl, path, write_error);
         };
     }
+    if (!options.hidden) {
+        hooks.controls_dialog = [turkish_ui] { run_controls_dialog(nullptr, turkish_ui); };
+    }
 
     // The watchdog times every slice until the end of the run; it goes before the sound output
     // and the session. A hidden run that hangs ends at once with code 4.
@@ -308,12 +368,17 @@ int run(std::span<const std::string> args, bool& child_started) {
     hooks.check_picture = [&watchdog](uint64_t shown, uint64_t limit) {
         return watchdog.check_picture(shown, limit);
     };
+    set_dialog_watchdog(&watchdog);
 
     Settings loop_settings = effective_settings(settings, options, disc_image);
     const LoopOutcome outcome = window_requests().quit
                                     ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
                                     : run_frame_loop(*window, loop_settings, binding_table(),
                                                      frame_loop_config(options, data_dir()), hooks);
+    set_dialog_watchdog(nullptr);
+    if (outcome.end == LoopEnd::AllWaiting && !options.hidden) {
+        show_message(MessageIcon::Error, crash_message_text(turkish_ui, data_dir()), turkish_ui);
+    }
 
     if (options.report) save_report(session, *window, gl.get(), options, turkish_ui);
 
@@ -325,6 +390,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     // The renderer draws into the window: it goes first.
     session.ge.attach_backend(nullptr);
     gl.reset();
+    set_dialog_window(nullptr);
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
     if (!ge_recorder.stop()) {

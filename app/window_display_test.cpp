@@ -30,6 +30,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -682,6 +683,165 @@ TEST_F(WindowDisplayTest, VblankWaitTakesAWholePeriodAndCountsOne) {
     const unsigned period = static_cast<unsigned>(std::stoul(out.substr(at + 7)));
     EXPECT_GE(period, 16683u - 3);
     EXPECT_LE(period, 16683u);
+}
+
+// --- the host's windows beside the game window -------------------------------------------------
+
+// Whether the window says it is a dialog, as the host's windows do and the game window does not.
+bool is_dialog(const Screen& screen, Window window) {
+    const Atom property = XInternAtom(screen.display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dialog = XInternAtom(screen.display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(screen.display, window, property, 0, 16, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == dialog;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// The viewable dialog of process `pid` whose title is exactly `name`.
+std::optional<Window> find_dialog(const Screen& screen, pid_t pid, const char* name) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(screen.display, screen.root(), &root_return, &parent, &children, &count)) {
+        return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* window_name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(screen.display, children[i], &window_name) && window_name) {
+            if (std::strcmp(window_name, name) == 0 && window_pid(screen, children[i]) == pid &&
+                is_dialog(screen, children[i]) &&
+                XGetWindowAttributes(screen.display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(window_name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+TEST_F(WindowDisplayTest, StoredImageWithTheLauncherShownPlaysOnEnter) {
+    const fs::path folder = root / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tessara.ini")
+        << "iso=" << TESSARA_DEMO_DISC << "\nshow_launcher=1\nui_language=1\n";
+    Program program(folder, {"--frames", "30", "--mute"});
+    std::optional<Window> launcher;
+    ASSERT_TRUE(eventually([&] {
+        return (launcher = find_dialog(screen, program.pid(), "Tessara - Settings")).has_value();
+    })) << program.err();
+    // Play has the focus when the disc is good.
+    send_key(screen, *launcher, XK_Return);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played 30 vblanks"), std::string::npos) << program.out();
+}
+
+TEST_F(WindowDisplayTest, BootFailureOfAShownRunIsSaidInABox) {
+    const fs::path broken = root / "broken.iso";
+    std::ofstream(broken) << std::string(5000, 'x');
+    Program program(root / "program", {broken.string(), "--mute"});
+    std::optional<Window> box;
+    ASSERT_TRUE(eventually([&] {
+        return (box = find_dialog(screen, program.pid(), "Tessara")).has_value();
+    })) << program.err();
+    send_key(screen, *box, XK_Return);
+    EXPECT_EQ(program.wait(), 1) << program.err();
+    EXPECT_TRUE(program.err().starts_with("Cannot read the disc image:\n" + broken.string()))
+        << program.err();
+}
+
+TEST_F(WindowDisplayTest, BootFailureOfAHiddenRunShowsNoBox) {
+    const fs::path broken = root / "broken.iso";
+    std::ofstream(broken) << std::string(5000, 'x');
+    Program program(root / "program", {broken.string(), "--hidden"});
+    // A box would wait for a click that never comes.
+    EXPECT_EQ(program.wait(), 1) << program.err();
+    EXPECT_NE(program.err().find("Cannot read the disc image:"), std::string::npos);
+}
+
+TEST_F(WindowDisplayTest, F1OpensTheControlsOverTheGameAndEscClosesThem) {
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--mute"});
+    std::optional<Window> game;
+    ASSERT_TRUE(eventually([&] {
+        return (game = find_game_window(screen, program.pid())).has_value();
+    })) << program.err();
+    send_key(screen, *game, XK_F1);
+    std::optional<Window> controls;
+    ASSERT_TRUE(eventually([&] {
+        return (controls = find_dialog(screen, program.pid(), "Tessara - Controls")).has_value();
+    })) << program.err();
+    send_key(screen, *controls, XK_Escape);
+    ASSERT_TRUE(
+        eventually([&] { return !find_dialog(screen, program.pid(), "Tessara - Controls"); }));
+    send_key(screen, *game, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played "), std::string::npos) << program.out();
+}
+
+TEST_F(WindowDisplayTest, AGameWhoseThreadsAllWaitEndsWithTheCrashMessage) {
+    Program program(root / "program", {TESSARA_STUCK_DISC, "--mute"});
+    std::optional<Window> box;
+    ASSERT_TRUE(eventually([&] {
+        return (box = find_dialog(screen, program.pid(), "Tessara")).has_value();
+    })) << program.err();
+    send_key(screen, *box, XK_Return);
+    EXPECT_EQ(program.wait(), 3) << program.err();
+    EXPECT_TRUE(program.err().starts_with("the game stopped: every thread waits forever\n"))
+        << program.err();
+}
+
+// The game's on-screen keyboard becomes the host's text input, over the running game.
+TEST_F(WindowDisplayTest, TheGamesKeyboardAsksTheUser) {
+    Program program(root / "program", {TESSARA_HOST_DIALOGS_DISC, "--mute"});
+    std::optional<Window> input;
+    ASSERT_TRUE(eventually([&] {
+        return (input = find_dialog(screen, program.pid(), "Tessara - Text Input")).has_value();
+    })) << program.out()
+        << program.err();
+    // It stays over the game window.
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(screen.display, *input, &owner));
+    EXPECT_EQ(window_pid(screen, owner), program.pid());
+    EXPECT_FALSE(is_dialog(screen, owner));
+    // The game's text is selected, so typing replaces it.
+    for (KeySym key : {XK_j, XK_o, XK_Return}) send_key(screen, *input, key);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("text \"jo\"\n"), std::string::npos) << program.out();
+}
+
+// Shift held down on the keyboard itself as the program starts shows the launcher, which is
+// otherwise not asked for; closing it ends the run without playing.
+TEST_F(WindowDisplayTest, ShiftHeldAtStartShowsTheLauncher) {
+    const fs::path folder = root / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tessara.ini")
+        << "iso=" << TESSARA_DEMO_DISC << "\nshow_launcher=0\nui_language=2\n";
+    const KeyCode shift = XKeysymToKeycode(screen.display, XK_Shift_L);
+    ASSERT_TRUE(XTestFakeKeyEvent(screen.display, shift, True, CurrentTime));
+    XSync(screen.display, False);
+    Program program(folder, {"--mute"});
+    std::optional<Window> launcher;
+    const bool shown = eventually([&] {
+        return (launcher = find_dialog(screen, program.pid(), "Tessara - Ayarlar")).has_value();
+    });
+    XTestFakeKeyEvent(screen.display, shift, False, CurrentTime);
+    XSync(screen.display, False);
+    ASSERT_TRUE(shown) << program.out() << program.err();
+    send_key(screen, *launcher, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_EQ(program.out().find("played "), std::string::npos) << program.out();
 }
 
 }  // namespace
