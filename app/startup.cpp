@@ -155,8 +155,8 @@ FrameLoopHooks frame_hooks(Session& session) {
 }
 
 // The bug report of F10 and --report, between two slices so the kernel and the picture agree.
-void save_report(const Session& session, const GameWindow& window, GlBackend* gl,
-                 const CommandLineOptions& options, bool turkish_ui) {
+void save_report(const Session& session, GlBackend* gl, const CommandLineOptions& options,
+                 bool turkish_ui) {
     BugReportInputs in;
     in.system_information = system_information();
     in.renderer = renderer_description(gl != nullptr, gl ? gl->resolution_scale() : 0);
@@ -343,7 +343,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     hooks.mix_sound = [&](bool muted, int volume) {
         hle::sound_frame(sound, hle::audio_state(), session.kernel.now(), muted, volume, audio);
     };
-    hooks.save_report = [&] { save_report(session, *window, gl.get(), options, turkish_ui); };
+    hooks.save_report = [&] { save_report(session, gl.get(), options, turkish_ui); };
     if (gl) {
         hooks.renderer_requests = [&](WindowRequests& r, Settings& s) {
             return apply_gpu_requests(*gl, r, s, textures);
@@ -380,7 +380,7 @@ int run(std::span<const std::string> args, bool& child_started) {
         show_message(MessageIcon::Error, crash_message_text(turkish_ui, data_dir()), turkish_ui);
     }
 
-    if (options.report) save_report(session, *window, gl.get(), options, turkish_ui);
+    if (options.report) save_report(session, gl.get(), options, turkish_ui);
 
     // Back from fullscreen first, so the rectangle read is the windowed one.
     RelaunchState ended{outcome.vblank_count, {}, window_requests().fullscreen};
