@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <utility>
+
 #include "app/present.h"
 #include "app/window.h"
 #include "diag/watchdog.h"
@@ -15,6 +17,7 @@ namespace {
 
 Watchdog* g_watchdog = nullptr;
 GameWindow* g_window = nullptr;
+std::function<void()> g_present;
 
 void dialog_notice(bool open) {
     if (g_watchdog) g_watchdog->dialog_open(open);
@@ -32,8 +35,11 @@ void pump_sdl() {
         if (event.type == SDL_QUIT) window_requests().quit = true;
         if (event.type != SDL_WINDOWEVENT) continue;
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) window_requests().quit = true;
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED && g_window && !g_window->hidden &&
-            !g_window->gpu_backend) {
+        if (event.window.event != SDL_WINDOWEVENT_EXPOSED || !g_window || g_window->hidden)
+            continue;
+        if (g_present) {
+            g_present();
+        } else if (!g_window->gpu_backend) {
             present_software(*g_window);
         }
     }
@@ -57,8 +63,9 @@ void set_dialog_watchdog(Watchdog* watchdog) {
     g_watchdog = watchdog;
 }
 
-void set_dialog_window(GameWindow* window) {
+void set_dialog_window(GameWindow* window, std::function<void()> present) {
     g_window = window;
+    g_present = std::move(present);
 }
 
 std::string crash_message_text(bool turkish, const std::filesystem::path& folder) {

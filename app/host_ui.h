@@ -17,8 +17,9 @@ struct GameWindow;
 void install_dialog_host();
 // The watchdog that counts open dialogs; null once the run stops passing them on.
 void set_dialog_watchdog(Watchdog* watchdog);
-// The game window to paint again; null once it is gone.
-void set_dialog_window(GameWindow* window);
+// The game window to paint again; null once it is gone. `present` shows the last picture again
+// when the window is exposed under a dialog; empty means the software picture.
+void set_dialog_window(GameWindow* window, std::function<void()> present = {});
 
 // "Tessara stopped unexpectedly." and where the log is, in the user interface's language.
 std::string crash_message_text(bool turkish, const std::filesystem::path& folder);

@@ -328,7 +328,9 @@ int run(std::span<const std::string> args, bool& child_started) {
         start_gpu_renderer(*window, session.ge, settings, options, textures);
     if (!options.hidden) {
         install_save_dialogs(turkish_ui);
-        set_dialog_window(window.get());
+        std::function<void()> present;
+        if (gl) present = [&gl] { present_gpu(*gl); };
+        set_dialog_window(window.get(), std::move(present));
     }
 
     // A muted or hidden run never opens the sound device; the guest side and a recording work
@@ -387,10 +389,10 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (ended.fullscreen) toggle_fullscreen(*window);
     const std::array<int, 4> rect = window_rectangle(*window);
     ended.window = {rect[0], rect[1], rect[2], rect[3]};
-    // The renderer draws into the window: it goes first.
+    // The renderer draws into the window: it goes first, and dialogs no longer present with it.
+    set_dialog_window(nullptr);
     session.ge.attach_backend(nullptr);
     gl.reset();
-    set_dialog_window(nullptr);
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
     if (!ge_recorder.stop()) {
