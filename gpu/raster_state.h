@@ -49,6 +49,9 @@ struct RasterState {
     int64_t depth_buffer_pixels = 0;
     // Whether fragments read or write the depth buffer.
     bool uses_depth = false;
+    // Whether the stages may work on several pixels at a step where the processor allows it;
+    // when false every pixel takes the scalar stages, which the others are checked against.
+    bool vector_stages = true;
     TextureView texture;  // present only when the draw samples it
     // The stages chosen for the draw: texel fetch (null for untextured draws), and the rest of
     // the pipeline specialised for the frame-buffer format.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gpu/raster_pixel.h"
 
 namespace psp::raster {
@@ -94,12 +98,143 @@ void sample_span(const RasterState& s, Span& span) {
     }
 }
 
+#if defined(__SSE2__)
+
+// Bilinear sampling four fragments at a step: the coordinates, weights and the weighting run on
+// all four at once, with the same results as sample_linear.
+
+// bounded_texel on four lanes.
+__m128 bounded_texels(__m128 value) {
+    const __m128 limit = _mm_set1_ps(1 << 24), negative_limit = _mm_set1_ps(-(1 << 24));
+    const __m128 low = _mm_andnot_ps(_mm_cmpunord_ps(value, value), negative_limit);
+    const __m128 above = _mm_cmpgt_ps(value, negative_limit);
+    return _mm_min_ps(_mm_or_ps(_mm_and_ps(above, value), _mm_andnot_ps(above, low)), limit);
+}
+
+// floor_of on four lanes, then the fraction's round_fraction(fraction × 256).
+__m128i floor_and_weight(__m128 value, __m128i& weight) {
+    __m128i whole = _mm_cvttps_epi32(value);
+    whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), value)));
+    const __m128 scaled = _mm_mul_ps(_mm_sub_ps(value, _mm_cvtepi32_ps(whole)), _mm_set1_ps(256));
+    const __m128i rounded = _mm_cvttps_epi32(scaled);
+    const __m128 rest = _mm_sub_ps(scaled, _mm_cvtepi32_ps(rounded));
+    weight = _mm_sub_epi32(rounded, _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f))));
+    return whole;
+}
+
+// texel_coordinate on four lanes.
+__m128i texel_coordinates(__m128i value, uint32_t size, bool clamp) {
+    const __m128i last = _mm_set1_epi32(static_cast<int>(size - 1));
+    if (!clamp) return _mm_and_si128(value, last);
+    const __m128i positive = _mm_and_si128(value, _mm_cmpgt_epi32(value, _mm_set1_epi32(-1)));
+    const __m128i above = _mm_cmpgt_epi32(positive, last);
+    return _mm_or_si128(_mm_and_si128(above, last), _mm_andnot_si128(above, positive));
+}
+
+// Lanes w0 … w3 (each at most 256) as sixteen-bit lanes: w0 four times then w1 four times,
+// and w2 then w3.
+void spread_weights(__m128i w, __m128i& first, __m128i& second) {
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(w, w), _mm_packs_epi32(w, w));
+    first = _mm_unpacklo_epi32(pairs, pairs);
+    second = _mm_unpackhi_epi32(pairs, pairs);
+}
+
+// Two pixels' texels weighted: each row mixed by fu in sixteen bits (at most 255 × 256, so
+// exact), then the rows mixed by fv with a multiply-add of the rows less 32768, which keeps
+// them in signed sixteen bits; the 2^23 that takes off is added back with the rounding half.
+__m128i weigh_two(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128i u0, __m128i u1,
+                  __m128i v_first, __m128i v_second) {
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i top = _mm_add_epi16(_mm_mullo_epi16(t00, u0), _mm_mullo_epi16(t10, u1));
+    const __m128i bottom = _mm_add_epi16(_mm_mullo_epi16(t01, u0), _mm_mullo_epi16(t11, u1));
+    const __m128i top_s = _mm_xor_si128(top, bias), bottom_s = _mm_xor_si128(bottom, bias);
+    const __m128i half = _mm_set1_epi32((1 << 23) + 0x8000);
+    const __m128i first =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top_s, bottom_s), v_first), half);
+    const __m128i second =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top_s, bottom_s), v_second), half);
+    return _mm_packs_epi32(_mm_srli_epi32(first, 16), _mm_srli_epi32(second, 16));
+}
+
+// The four pixels' colours from their four texels each (top left, top right, bottom left,
+// bottom right) and weights fu, fv (0 to 256).
+__m128i weigh_texels(const __m128i texels[4], __m128i fu, __m128i fv) {
+    __m128i u0[2], u1[2];
+    spread_weights(_mm_sub_epi32(_mm_set1_epi32(256), fu), u0[0], u0[1]);
+    spread_weights(fu, u1[0], u1[1]);
+    // (256 - fv) in the low half of each lane, fv in the high.
+    const __m128i v = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), fv), _mm_slli_epi32(fv, 16));
+    const __m128i zero = _mm_setzero_si128();
+    const auto low = [zero](__m128i t) { return _mm_unpacklo_epi8(t, zero); };
+    const auto high = [zero](__m128i t) { return _mm_unpackhi_epi8(t, zero); };
+    const __m128i first = weigh_two(low(texels[0]), low(texels[1]), low(texels[2]),
+                                    low(texels[3]), u0[0], u1[0], _mm_shuffle_epi32(v, 0x00),
+                                    _mm_shuffle_epi32(v, 0x55));
+    const __m128i second = weigh_two(high(texels[0]), high(texels[1]), high(texels[2]),
+                                     high(texels[3]), u0[1], u1[1], _mm_shuffle_epi32(v, 0xAA),
+                                     _mm_shuffle_epi32(v, 0xFF));
+    return _mm_packus_epi16(first, second);
+}
+
+template <class Reader>
+void sample_span_linear_vector(const RasterState& s, Span& span) {
+    const TextureView view = s.texture;
+    const Reader read = reader_for<Reader>(view);
+    const Sampling t{view.width, view.height, s.draw.clamp_u, s.draw.clamp_v};
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i one = _mm_set1_epi32(1);
+    const int count = span.count;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Fragment* f = &span.fragments[static_cast<size_t>(i)];
+        const __m128 u = _mm_setr_ps(f[0].u, f[1].u, f[2].u, f[3].u);
+        const __m128 v = _mm_setr_ps(f[0].v, f[1].v, f[2].v, f[3].v);
+        __m128i fu, fv;
+        const __m128i x0 = floor_and_weight(_mm_sub_ps(bounded_texels(u), half), fu);
+        const __m128i y0 = floor_and_weight(_mm_sub_ps(bounded_texels(v), half), fv);
+        alignas(16) uint32_t x[2][4], y[2][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(x[0]), texel_coordinates(x0, t.width, t.clamp_u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(x[1]),
+                        texel_coordinates(_mm_add_epi32(x0, one), t.width, t.clamp_u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(y[0]), texel_coordinates(y0, t.height, t.clamp_v));
+        _mm_store_si128(reinterpret_cast<__m128i*>(y[1]),
+                        texel_coordinates(_mm_add_epi32(y0, one), t.height, t.clamp_v));
+        alignas(16) uint32_t texels[4][4];
+        for (int p = 0; p < 4; ++p) {
+            texels[0][p] = read(x[0][p], y[0][p]);
+            texels[1][p] = read(x[1][p], y[0][p]);
+            texels[2][p] = read(x[0][p], y[1][p]);
+            texels[3][p] = read(x[1][p], y[1][p]);
+        }
+        const __m128i rows[4] = {
+            _mm_load_si128(reinterpret_cast<const __m128i*>(texels[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(texels[1])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(texels[2])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(texels[3])),
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&span.texels[static_cast<size_t>(i)]),
+                         weigh_texels(rows, fu, fv));
+    }
+    for (; i < count; ++i) {
+        const Fragment& f = span.fragments[static_cast<size_t>(i)];
+        span.texels[static_cast<size_t>(i)] = sample_linear(t, read, f.u, f.v);
+    }
+}
+
+#endif
+
 }  // namespace
 
-SpanStage sample_stage(const TextureView& texture, bool linear) {
-    return with_texel_reader(texture, [linear](auto reader) -> SpanStage {
+SpanStage sample_stage(const TextureView& texture, bool linear, bool vector) {
+    return with_texel_reader(texture, [linear, vector](auto reader) -> SpanStage {
         using Reader = decltype(reader);
-        return linear ? &sample_span<Reader, true> : &sample_span<Reader, false>;
+        if (!linear) return &sample_span<Reader, false>;
+#if defined(__SSE2__)
+        if (vector) return &sample_span_linear_vector<Reader>;
+#else
+        static_cast<void>(vector);
+#endif
+        return &sample_span<Reader, true>;
     });
 }
 

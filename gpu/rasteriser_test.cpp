@@ -112,6 +112,13 @@ class RasteriserTest : public ::testing::Test {
         state.texture_height = height;
     }
 
+    // Texels whose neighbours differ in every channel.
+    void use_scattered_texture(uint32_t width, uint32_t height) {
+        std::vector<uint32_t> texels(width * height);
+        for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
+        use_texture(texels, width, height);
+    }
+
     DrawState state;
     SoftwareRasteriser raster;
 };
@@ -719,10 +726,11 @@ TEST_F(RasteriserTest, PixelsBeyondGuestMemoryAreNotWritten) {
 
 // A scene of overlapping textured, blended, depth-tested, stencilled triangles and rectangles,
 // drawn with the given thread count; the frame and depth buffers afterwards.
-std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangles = true) {
+std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangles = true,
+                                bool vector_stages = true) {
     std::memset(guest_pointer(kFrame), 0, kWidth * 272 * 4);
     std::memset(guest_pointer(kDepth), 0, kWidth * 272 * 2);
-    SoftwareRasteriser raster(threads);
+    SoftwareRasteriser raster(threads, vector_stages);
     uint32_t seed = 7;
     const auto random = [&seed](float range) {
         seed = seed * 1103515245 + 12345;
@@ -730,12 +738,15 @@ std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangl
     };
     float cx = 0, cy = 0;
     const auto corner = [&] {
-        ScreenVertex v = textured(cx + random(120) - 60, cy + random(120) - 60, random(64),
-                                  random(64), 0xFFFFFFFF);
+        // Texel coordinates beyond the texture on both sides, to wrap and clamp.
+        ScreenVertex v = textured(cx + random(120) - 60, cy + random(120) - 60, random(256) - 96,
+                                  random(256) - 96, 0xFFFFFFFF);
         v.z = random(65535);
         v.q = 0.25f + random(1);
         v.r = random(255);
+        v.g = random(255);
         v.a = random(255);
+        v.fog = random(1.2f);
         return v;
     };
     for (int draw = 0; draw < 6; ++draw) {
@@ -756,9 +767,7 @@ std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangl
 }
 
 TEST_F(RasteriserTest, ThreadsDrawTheSamePictureAsOne) {
-    std::vector<uint32_t> texels(64 * 64);
-    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
-    use_texture(texels, 64, 64);
+    use_scattered_texture(64, 64);
     state.through = false;
     state.use_texture_alpha = true;
     state.blend_enable = true;
@@ -780,9 +789,7 @@ TEST_F(RasteriserTest, ThreadsDrawTheSamePictureAsOne) {
 // always passes sends the same draw through the full one. (Without rectangles, whose fills
 // divide differently on purpose.)
 TEST_F(RasteriserTest, CommonDrawsMatchTheFullPipeline) {
-    std::vector<uint32_t> texels(64 * 64);
-    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
-    use_texture(texels, 64, 64);
+    use_scattered_texture(64, 64);
     state.through = false;
     state.blend_source = 2;
     state.blend_destination = 3;
@@ -797,6 +804,35 @@ TEST_F(RasteriserTest, CommonDrawsMatchTheFullPipeline) {
         const std::vector<uint8_t> common = draw_scene(state, 1, false);
         state.alpha_test_enable = true;
         EXPECT_EQ(draw_scene(state, 1, false), common) << kind;
+    }
+}
+
+// The stages that work on several pixels at a step against the scalar ones, on the same
+// randomised scenes: every mix of wrapping and clamping, texture alpha, blending and depth test
+// (each scene alternates bilinear and nearest draws), and draws the common pipeline does not
+// take.
+TEST_F(RasteriserTest, VectorStagesDrawWhatTheScalarOnesDraw) {
+    use_scattered_texture(64, 32);
+    state.through = false;
+    state.blend_source = 2;
+    state.blend_destination = 3;
+    struct Case {
+        bool fog;
+        PixelFormat format;
+    };
+    for (const Case& c : {Case{false, PixelFormat::Rgba8888}, Case{true, PixelFormat::Rgba8888},
+                          Case{false, PixelFormat::Rgb565}}) {
+        state.fog_enable = c.fog;
+        state.frame_buffer_format = static_cast<uint32_t>(c.format);
+        for (int kind = 0; kind < 32; ++kind) {
+            state.clamp_u = kind & 1;
+            state.clamp_v = kind & 2;
+            state.use_texture_alpha = kind & 4;
+            state.blend_enable = kind & 8;
+            state.depth_test_enable = kind & 16;
+            EXPECT_EQ(draw_scene(state, 1, true, true), draw_scene(state, 1, true, false))
+                << kind << " " << c.fog << " " << static_cast<int>(c.format);
+        }
     }
 }
 
