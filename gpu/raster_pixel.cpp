@@ -34,17 +34,16 @@ bool common_draw(const RasterState& s) {
             (d.blend_equation == 0 && d.blend_source == 2 && d.blend_destination == 3));
 }
 
-// Pixels first … count - 1 of the span, one at a time.
 template <bool Textured, bool Blended, bool DepthTested>
-void shade_common_from(const RasterState& s, Span& span, int first) {
+void shade_common(const RasterState& s, Span& span) {
     const DrawState& d = s.draw;
     const bool texture_alpha = d.use_texture_alpha;
     const uint32_t depth_function = d.depth_function;
     const bool depth_writes = !d.depth_writes_disabled;
-    uint8_t* pixel = s.colour_at(span.x + first, span.y);
+    uint8_t* pixel = s.colour_at(span.x, span.y);
     uint8_t* depth = DepthTested ? s.depth_at(span.x, span.y) : nullptr;
     const int count = span.count;
-    for (int i = first; i < count; ++i, pixel += 4) {
+    for (int i = 0; i < count; ++i, pixel += 4) {
         const Fragment& f = span.fragments[static_cast<size_t>(i)];
         uint8_t* z_at = DepthTested ? depth + 2 * i : nullptr;
         uint32_t r = static_cast<uint32_t>(f.r), g = static_cast<uint32_t>(f.g);
@@ -79,11 +78,6 @@ void shade_common_from(const RasterState& s, Span& span, int first) {
     }
 }
 
-template <bool Textured, bool Blended, bool DepthTested>
-void shade_common(const RasterState& s, Span& span) {
-    shade_common_from<Textured, Blended, DepthTested>(s, span, 0);
-}
-
 #if defined(__SSE2__)
 
 // x / 255, truncated, in sixteen-bit lanes: x × 0x8081 >> 23 is exact for every sixteen-bit x.
@@ -107,8 +101,7 @@ __m128i select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// shade_common four pixels at a step, channels in sixteen-bit lanes (two pixels a register);
-// the pixels left over go one at a time.
+// shade_common four pixels at a step, channels in sixteen-bit lanes (two pixels a register).
 template <bool Textured, bool Blended, bool DepthTested>
 void shade_common_vector(const RasterState& s, Span& span) {
     const DrawState& d = s.draw;
@@ -120,11 +113,8 @@ void shade_common_vector(const RasterState& s, Span& span) {
     const __m128i depth_writes = _mm_set1_epi32(d.depth_writes_disabled ? 0 : -1);
     const __m128i stored_alpha = _mm_set1_epi32(static_cast<int>(0xFF000000));
     const __m128i all_255 = _mm_set1_epi16(255);
-    uint8_t* pixel = s.colour_at(span.x, span.y);
-    uint8_t* depth = DepthTested ? s.depth_at(span.x, span.y) : nullptr;
-    const int count = span.count;
-    int i = 0;
-    for (; i + 4 <= count; i += 4, pixel += 16) {
+    // Pixels i … i + 3 of the span, their colours at `pixel` and depths at `z_at`.
+    const auto block = [&](int i, uint8_t* pixel, uint8_t* z_at) {
         const Fragment* f = &span.fragments[static_cast<size_t>(i)];
         const auto channels = [](const Fragment& g) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&g.r));
@@ -152,7 +142,6 @@ void shade_common_vector(const RasterState& s, Span& span) {
         }
         __m128i result = select(stored_alpha, stored, _mm_packus_epi16(low, high));
         if constexpr (DepthTested) {
-            uint8_t* z_at = depth + 2 * i;
             const __m128i z = _mm_setr_epi32(static_cast<int>(f[0].z), static_cast<int>(f[1].z),
                                              static_cast<int>(f[2].z), static_cast<int>(f[3].z));
             const __m128i old =
@@ -169,8 +158,21 @@ void shade_common_vector(const RasterState& s, Span& span) {
                              _mm_packs_epi32(signed_next, signed_next));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), result);
-    }
-    shade_common_from<Textured, Blended, DepthTested>(s, span, i);
+    };
+    uint8_t* pixel = s.colour_at(span.x, span.y);
+    uint8_t* depth = DepthTested ? s.depth_at(span.x, span.y) : nullptr;
+    const int count = span.count;
+    int i = 0;
+    for (; i + kBlock <= count; i += kBlock) block(i, pixel + 4 * i, DepthTested ? depth + 2 * i : nullptr);
+    if (i == count) return;
+    // The last pixels through a copy, so that nothing past the span is read or written.
+    const size_t left = static_cast<size_t>(count - i);
+    alignas(16) uint8_t colours[4 * kBlock] = {}, depths[2 * kBlock] = {};
+    std::memcpy(colours, pixel + 4 * i, 4 * left);
+    if (DepthTested) std::memcpy(depths, depth + 2 * i, 2 * left);
+    block(i, colours, depths);
+    std::memcpy(pixel + 4 * i, colours, 4 * left);
+    if (DepthTested) std::memcpy(depth + 2 * i, depths, 2 * left);
 }
 
 #endif

@@ -23,13 +23,16 @@ struct Fragment {
 
 // Scissor coordinates have 10 bits, so no row holds more pixels.
 inline constexpr int kMaxSpan = 1024;
+// The vector stages work on blocks of this many pixels; the last block of a span may reach past
+// its end in the span's arrays (never in guest memory).
+inline constexpr int kBlock = 4;
 
 // Consecutive pixels x … x + count - 1 of row y, all inside guest memory, with their fragments
 // and (for textured draws) the texel each one samples.
 struct Span {
     int x = 0, y = 0, count = 0;
-    std::array<Fragment, kMaxSpan> fragments;
-    std::array<uint32_t, kMaxSpan> texels;
+    std::array<Fragment, kMaxSpan + kBlock - 1> fragments;
+    std::array<uint32_t, kMaxSpan + kBlock - 1> texels;
 };
 
 struct RasterState;

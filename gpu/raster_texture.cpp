@@ -183,9 +183,8 @@ void sample_span_linear_vector(const RasterState& s, Span& span) {
     const Sampling t{view.width, view.height, s.draw.clamp_u, s.draw.clamp_v};
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128i one = _mm_set1_epi32(1);
-    const int count = span.count;
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
+    // The last block may sample fragments past the span's end: they are never shaded.
+    for (int i = 0; i < span.count; i += kBlock) {
         const Fragment* f = &span.fragments[static_cast<size_t>(i)];
         const __m128 u = _mm_setr_ps(f[0].u, f[1].u, f[2].u, f[3].u);
         const __m128 v = _mm_setr_ps(f[0].v, f[1].v, f[2].v, f[3].v);
@@ -214,10 +213,6 @@ void sample_span_linear_vector(const RasterState& s, Span& span) {
         };
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&span.texels[static_cast<size_t>(i)]),
                          weigh_texels(rows, fu, fv));
-    }
-    for (; i < count; ++i) {
-        const Fragment& f = span.fragments[static_cast<size_t>(i)];
-        span.texels[static_cast<size_t>(i)] = sample_linear(t, read, f.u, f.v);
     }
 }
 

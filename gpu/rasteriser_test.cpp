@@ -809,19 +809,24 @@ TEST_F(RasteriserTest, CommonDrawsMatchTheFullPipeline) {
 
 // The stages that work on several pixels at a step against the scalar ones, on the same
 // randomised scenes: every mix of wrapping and clamping, texture alpha, blending and depth test
-// (each scene alternates bilinear and nearest draws), and draws the common pipeline does not
-// take.
+// (each scene alternates bilinear and nearest draws), untextured and flat-shaded, and draws the
+// common pipeline does not take.
 TEST_F(RasteriserTest, VectorStagesDrawWhatTheScalarOnesDraw) {
     use_scattered_texture(64, 32);
     state.through = false;
     state.blend_source = 2;
     state.blend_destination = 3;
     struct Case {
-        bool fog;
+        bool textured, flat, fog;
         PixelFormat format;
+    } cases[] = {
+        {true, false, false, PixelFormat::Rgba8888}, {false, false, false, PixelFormat::Rgba8888},
+        {true, true, false, PixelFormat::Rgba8888},  {true, false, true, PixelFormat::Rgba8888},
+        {true, false, false, PixelFormat::Rgb565},
     };
-    for (const Case& c : {Case{false, PixelFormat::Rgba8888}, Case{true, PixelFormat::Rgba8888},
-                          Case{false, PixelFormat::Rgb565}}) {
+    for (const Case& c : cases) {
+        state.texture_enable = c.textured;
+        state.flat = c.flat;
         state.fog_enable = c.fog;
         state.frame_buffer_format = static_cast<uint32_t>(c.format);
         for (int kind = 0; kind < 32; ++kind) {
@@ -831,7 +836,7 @@ TEST_F(RasteriserTest, VectorStagesDrawWhatTheScalarOnesDraw) {
             state.blend_enable = kind & 8;
             state.depth_test_enable = kind & 16;
             EXPECT_EQ(draw_scene(state, 1, true, true), draw_scene(state, 1, true, false))
-                << kind << " " << c.fog << " " << static_cast<int>(c.format);
+                << kind << " " << c.textured << c.flat << c.fog << static_cast<int>(c.format);
         }
     }
 }
