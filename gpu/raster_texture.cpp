@@ -176,10 +176,121 @@ __m128i weigh_texels(const __m128i texels[4], __m128i fu, __m128i fv) {
     return _mm_packus_epi16(first, second);
 }
 
+// Texels through the draw's reader, one call each.
 template <class Reader>
+struct ReaderTexels {
+    explicit ReaderTexels(const TextureView& view) : read(reader_for<Reader>(view)) {}
+
+    // The texels (x[0], y[0]), (x[1], y[0]), (x[0], y[1]) and (x[1], y[1]) of four pixels.
+    void fetch(const __m128i x[2], const __m128i y[2], uint32_t texels[4][4]) const {
+        alignas(16) uint32_t xs[2][4], ys[2][4];
+        for (int i = 0; i < 2; ++i) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(xs[i]), x[i]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ys[i]), y[i]);
+        }
+        for (int p = 0; p < 4; ++p) {
+            texels[0][p] = read(xs[0][p], ys[0][p]);
+            texels[1][p] = read(xs[1][p], ys[0][p]);
+            texels[2][p] = read(xs[0][p], ys[1][p]);
+            texels[3][p] = read(xs[1][p], ys[1][p]);
+        }
+    }
+
+    const Reader read;
+};
+
+// The row stride in bytes that offsets of a texture of whole texels (or nibbles) step by: a
+// row of texels (linear) or of tiles (swizzled).
+uint64_t row_stride(const TextureView& v) {
+    return v.swizzled ? v.tiles_per_row * 128 : v.row_bits / 8;
+}
+
+// Whether the texel offsets of the texture can be computed four at a time: texels of whole
+// bytes or nibbles, every texel of the texture readable, rows that start on a byte and a row
+// stride that fits a sixteen-bit multiply. Then offset(x, y) = row(y) + column(x), the same as
+// texel::texel_offset.
+template <TextureFormat Format, bool Swizzled>
+bool offsets_by_vector(const TextureView& v) {
+    constexpr uint32_t kBits = texel::bits_per_texel(Format);
+    if (Format >= TextureFormat::Dxt1 || v.height > 0x8000 || row_stride(v) >= 0x8000 ||
+        (!Swizzled && v.row_bits % 8 != 0))
+        return false;
+    const uint64_t last = texel::texel_offset<kBits, Swizzled>(v, v.width - 1, v.height - 1);
+    return last + (kBits < 8 ? 1 : kBits / 8) <= std::min<uint64_t>(v.readable, uint64_t{1} << 31);
+}
+
+// Texels whose offsets come four at a time (offsets_by_vector holds), each then loaded and
+// decoded on its own.
+template <TextureFormat Format, bool Swizzled>
+struct OffsetTexels {
+    static constexpr uint32_t kBits = texel::bits_per_texel(Format);
+
+    explicit OffsetTexels(const TextureView& view)
+        : v(view), stride(_mm_set1_epi32(static_cast<int>(row_stride(view)))) {}
+
+    __m128i row(__m128i y) const {
+        // y and the stride are below 2^15: the multiply-add of their low halves is y × stride.
+        if constexpr (Swizzled) {
+            return _mm_add_epi32(_mm_madd_epi16(_mm_srli_epi32(y, 3), stride),
+                                 _mm_slli_epi32(_mm_and_si128(y, _mm_set1_epi32(7)), 4));
+        } else {
+            return _mm_madd_epi16(y, stride);
+        }
+    }
+    __m128i column(__m128i x) const {
+        const __m128i bytes = kBits == 4    ? _mm_srli_epi32(x, 1)
+                              : kBits == 8  ? x
+                              : kBits == 16 ? _mm_slli_epi32(x, 1)
+                                            : _mm_slli_epi32(x, 2);
+        if constexpr (Swizzled) {
+            return _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(bytes, 4), 7),
+                                 _mm_and_si128(bytes, _mm_set1_epi32(15)));
+        } else {
+            return bytes;
+        }
+    }
+
+    uint32_t texel(uint32_t offset, uint32_t x) const {
+        const uint8_t* p = v.data + offset;
+        uint32_t value;
+        if constexpr (kBits == 4) {
+            value = (x & 1) ? *p >> 4 : *p & 15;
+        } else if constexpr (kBits == 8) {
+            value = *p;
+        } else if constexpr (kBits == 16) {
+            value = texel::load16(p);
+        } else {
+            value = texel::load32(p);
+        }
+        if constexpr (Format <= TextureFormat::Rgba4444) {
+            return texel::expand16<Format>(value);
+        } else if constexpr (Format == TextureFormat::Rgba8888) {
+            return value;
+        } else {
+            return texel::palette_colour(v, value);
+        }
+    }
+
+    void fetch(const __m128i x[2], const __m128i y[2], uint32_t texels[4][4]) const {
+        const __m128i rows[2] = {row(y[0]), row(y[1])};
+        const __m128i columns[2] = {column(x[0]), column(x[1])};
+        alignas(16) uint32_t offsets[4][4], xs[2][4];
+        for (int i = 0; i < 4; ++i)
+            _mm_store_si128(reinterpret_cast<__m128i*>(offsets[i]),
+                            _mm_add_epi32(rows[i / 2], columns[i % 2]));
+        for (int i = 0; i < 2; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(xs[i]), x[i]);
+        for (int i = 0; i < 4; ++i)
+            for (int p = 0; p < 4; ++p) texels[i][p] = texel(offsets[i][p], xs[i % 2][p]);
+    }
+
+    const TextureView& v;
+    const __m128i stride;
+};
+
+template <class Texels>
 void sample_span_linear_vector(const RasterState& s, Span& span) {
     const TextureView view = s.texture;
-    const Reader read = reader_for<Reader>(view);
+    const Texels source(view);
     const Sampling t{view.width, view.height, s.draw.clamp_u, s.draw.clamp_v};
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128i one = _mm_set1_epi32(1);
@@ -191,20 +302,12 @@ void sample_span_linear_vector(const RasterState& s, Span& span) {
         __m128i fu, fv;
         const __m128i x0 = floor_and_weight(_mm_sub_ps(bounded_texels(u), half), fu);
         const __m128i y0 = floor_and_weight(_mm_sub_ps(bounded_texels(v), half), fv);
-        alignas(16) uint32_t x[2][4], y[2][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(x[0]), texel_coordinates(x0, t.width, t.clamp_u));
-        _mm_store_si128(reinterpret_cast<__m128i*>(x[1]),
-                        texel_coordinates(_mm_add_epi32(x0, one), t.width, t.clamp_u));
-        _mm_store_si128(reinterpret_cast<__m128i*>(y[0]), texel_coordinates(y0, t.height, t.clamp_v));
-        _mm_store_si128(reinterpret_cast<__m128i*>(y[1]),
-                        texel_coordinates(_mm_add_epi32(y0, one), t.height, t.clamp_v));
+        const __m128i x[2] = {texel_coordinates(x0, t.width, t.clamp_u),
+                              texel_coordinates(_mm_add_epi32(x0, one), t.width, t.clamp_u)};
+        const __m128i y[2] = {texel_coordinates(y0, t.height, t.clamp_v),
+                              texel_coordinates(_mm_add_epi32(y0, one), t.height, t.clamp_v)};
         alignas(16) uint32_t texels[4][4];
-        for (int p = 0; p < 4; ++p) {
-            texels[0][p] = read(x[0][p], y[0][p]);
-            texels[1][p] = read(x[1][p], y[0][p]);
-            texels[2][p] = read(x[0][p], y[1][p]);
-            texels[3][p] = read(x[1][p], y[1][p]);
-        }
+        source.fetch(x, y, texels);
         const __m128i rows[4] = {
             _mm_load_si128(reinterpret_cast<const __m128i*>(texels[0])),
             _mm_load_si128(reinterpret_cast<const __m128i*>(texels[1])),
@@ -216,16 +319,35 @@ void sample_span_linear_vector(const RasterState& s, Span& span) {
     }
 }
 
+template <class Reader>
+struct WholeTexels {
+    static SpanStage stage(const TextureView&) {
+        return &sample_span_linear_vector<ReaderTexels<Reader>>;
+    }
+};
+
+// A reader of a format and layout that offsets_by_vector may allow.
+template <TextureFormat Format, bool Swizzled>
+struct WholeTexels<texel::Reader<Format, Swizzled>> {
+    static SpanStage stage(const TextureView& view) {
+        if constexpr (Format < TextureFormat::Dxt1) {
+            if (offsets_by_vector<Format, Swizzled>(view))
+                return &sample_span_linear_vector<OffsetTexels<Format, Swizzled>>;
+        }
+        return &sample_span_linear_vector<ReaderTexels<texel::Reader<Format, Swizzled>>>;
+    }
+};
+
 #endif
 
 }  // namespace
 
 SpanStage sample_stage(const TextureView& texture, bool linear, bool vector) {
-    return with_texel_reader(texture, [linear, vector](auto reader) -> SpanStage {
+    return with_texel_reader(texture, [&texture, linear, vector](auto reader) -> SpanStage {
         using Reader = decltype(reader);
         if (!linear) return &sample_span<Reader, false>;
 #if defined(__SSE2__)
-        if (vector) return &sample_span_linear_vector<Reader>;
+        if (vector) return WholeTexels<Reader>::stage(texture);
 #else
         static_cast<void>(vector);
 #endif

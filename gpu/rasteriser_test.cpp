@@ -841,5 +841,42 @@ TEST_F(RasteriserTest, VectorStagesDrawWhatTheScalarOnesDraw) {
     }
 }
 
+// The same for every way the vector sampling reads texels: each texel width and layout,
+// paletted and not, compressed, and a texture that runs past the end of guest memory.
+TEST_F(RasteriserTest, VectorSamplingReadsWhatTheScalarOneReads) {
+    use_scattered_texture(64, 32);
+    std::array<uint8_t, 1024> palette{};
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 151 + 7);
+    state.palette_data = palette.data();
+    state.palette_format = 3 | 0xFF00;  // 32-bit entries, mask 0xFF
+    state.through = false;
+    state.use_texture_alpha = true;
+    state.blend_enable = true;
+    state.blend_source = 2;
+    state.blend_destination = 3;
+    state.depth_test_enable = true;
+    struct Case {
+        uint32_t format;
+        bool swizzled;
+        uint32_t address;
+    } cases[] = {
+        {0, false, kTexture}, {1, true, kTexture},  {2, false, kTexture}, {3, true, kTexture},
+        {4, false, kTexture}, {4, true, kTexture},  {5, true, kTexture},  {6, false, kTexture},
+        {7, true, kTexture},  {8, false, kTexture}, {10, true, kTexture},
+        // Rows beyond the end of main memory read as 0.
+        {3, false, kMainMemory.start + kMainMemory.size - 64 * 4 * 8},
+    };
+    for (const Case& c : cases) {
+        state.texture_format = c.format;
+        state.swizzled = c.swizzled;
+        state.texture_address = c.address;
+        for (bool clamp : {false, true}) {
+            state.clamp_u = state.clamp_v = clamp;
+            EXPECT_EQ(draw_scene(state, 1, true, true), draw_scene(state, 1, true, false))
+                << c.format << " " << c.swizzled << " " << std::hex << c.address << clamp;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace psp
