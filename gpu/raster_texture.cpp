@@ -100,8 +100,8 @@ void sample_span(const RasterState& s, Span& span) {
 
 #if defined(__SSE2__)
 
-// Bilinear sampling four fragments at a step: the coordinates, weights and the weighting run on
-// all four at once, with the same results as sample_linear.
+// Sampling four fragments at a step: the coordinates, weights and the weighting run on all four
+// at once, with the same results as sample_nearest and sample_linear.
 
 // bounded_texel on four lanes.
 __m128 bounded_texels(__m128 value) {
@@ -111,10 +111,15 @@ __m128 bounded_texels(__m128 value) {
     return _mm_min_ps(_mm_or_ps(_mm_and_ps(above, value), _mm_andnot_ps(above, low)), limit);
 }
 
+// floor_of on four lanes.
+__m128i floor_lanes(__m128 value) {
+    const __m128i whole = _mm_cvttps_epi32(value);
+    return _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), value)));
+}
+
 // floor_of on four lanes, then the fraction's round_fraction(fraction × 256).
 __m128i floor_and_weight(__m128 value, __m128i& weight) {
-    __m128i whole = _mm_cvttps_epi32(value);
-    whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), value)));
+    const __m128i whole = floor_lanes(value);
     const __m128 scaled = _mm_mul_ps(_mm_sub_ps(value, _mm_cvtepi32_ps(whole)), _mm_set1_ps(256));
     const __m128i rounded = _mm_cvttps_epi32(scaled);
     const __m128 rest = _mm_sub_ps(scaled, _mm_cvtepi32_ps(rounded));
@@ -158,7 +163,8 @@ __m128i weigh_two(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128i u0
 
 // The four pixels' colours from their four texels each (top left, top right, bottom left,
 // bottom right) and weights fu, fv (0 to 256).
-__m128i weigh_texels(const __m128i texels[4], __m128i fu, __m128i fv) {
+[[gnu::always_inline]] inline __m128i weigh_texels(const __m128i texels[4], __m128i fu,
+                                                   __m128i fv) {
     __m128i u0[2], u1[2];
     spread_weights(_mm_sub_epi32(_mm_set1_epi32(256), fu), u0[0], u0[1]);
     spread_weights(fu, u1[0], u1[1]);
@@ -180,6 +186,14 @@ __m128i weigh_texels(const __m128i texels[4], __m128i fu, __m128i fv) {
 template <class Reader>
 struct ReaderTexels {
     explicit ReaderTexels(const TextureView& view) : read(reader_for<Reader>(view)) {}
+
+    // The texel (x, y) of four pixels.
+    void fetch_one(__m128i x, __m128i y, uint32_t texels[4]) const {
+        alignas(16) uint32_t xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+        for (int p = 0; p < 4; ++p) texels[p] = read(xs[p], ys[p]);
+    }
 
     // The texels (x[0], y[0]), (x[1], y[0]), (x[0], y[1]) and (x[1], y[1]) of four pixels.
     void fetch(const __m128i x[2], const __m128i y[2], uint32_t texels[4][4]) const {
@@ -271,6 +285,13 @@ struct OffsetTexels {
         }
     }
 
+    void fetch_one(__m128i x, __m128i y, uint32_t texels[4]) const {
+        alignas(16) uint32_t offsets[4], xs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(offsets), _mm_add_epi32(row(y), column(x)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+        for (int p = 0; p < 4; ++p) texels[p] = texel(offsets[p], xs[p]);
+    }
+
     void fetch(const __m128i x[2], const __m128i y[2], uint32_t texels[4][4]) const {
         const __m128i rows[2] = {row(y[0]), row(y[1])};
         const __m128i columns[2] = {column(x[0]), column(x[1])};
@@ -319,22 +340,43 @@ void sample_span_linear_vector(const RasterState& s, Span& span) {
     }
 }
 
+// Nearest sampling four fragments at a step, the same as sample_nearest.
+template <class Texels>
+void sample_span_nearest_vector(const RasterState& s, Span& span) {
+    const TextureView view = s.texture;
+    const Texels source(view);
+    const Sampling t{view.width, view.height, s.draw.clamp_u, s.draw.clamp_v};
+    for (int i = 0; i < span.count; i += kBlock) {
+        const Fragment* f = &span.fragments[static_cast<size_t>(i)];
+        const __m128 u = _mm_setr_ps(f[0].u, f[1].u, f[2].u, f[3].u);
+        const __m128 v = _mm_setr_ps(f[0].v, f[1].v, f[2].v, f[3].v);
+        source.fetch_one(texel_coordinates(floor_lanes(bounded_texels(u)), t.width, t.clamp_u),
+                         texel_coordinates(floor_lanes(bounded_texels(v)), t.height, t.clamp_v),
+                         &span.texels[static_cast<size_t>(i)]);
+    }
+}
+
+template <class Texels>
+SpanStage vector_stage(bool linear) {
+    return linear ? &sample_span_linear_vector<Texels> : &sample_span_nearest_vector<Texels>;
+}
+
 template <class Reader>
 struct WholeTexels {
-    static SpanStage stage(const TextureView&) {
-        return &sample_span_linear_vector<ReaderTexels<Reader>>;
+    static SpanStage stage(const TextureView&, bool linear) {
+        return vector_stage<ReaderTexels<Reader>>(linear);
     }
 };
 
 // A reader of a format and layout that offsets_by_vector may allow.
 template <TextureFormat Format, bool Swizzled>
 struct WholeTexels<texel::Reader<Format, Swizzled>> {
-    static SpanStage stage(const TextureView& view) {
+    static SpanStage stage(const TextureView& view, bool linear) {
         if constexpr (Format < TextureFormat::Dxt1) {
             if (offsets_by_vector<Format, Swizzled>(view))
-                return &sample_span_linear_vector<OffsetTexels<Format, Swizzled>>;
+                return vector_stage<OffsetTexels<Format, Swizzled>>(linear);
         }
-        return &sample_span_linear_vector<ReaderTexels<texel::Reader<Format, Swizzled>>>;
+        return vector_stage<ReaderTexels<texel::Reader<Format, Swizzled>>>(linear);
     }
 };
 
@@ -343,15 +385,14 @@ struct WholeTexels<texel::Reader<Format, Swizzled>> {
 }  // namespace
 
 SpanStage sample_stage(const TextureView& texture, bool linear, bool vector) {
-    return with_texel_reader(texture, [&texture, linear, vector](auto reader) -> SpanStage {
+    return with_texel_reader(texture, [&](auto reader) -> SpanStage {
         using Reader = decltype(reader);
-        if (!linear) return &sample_span<Reader, false>;
 #if defined(__SSE2__)
-        if (vector) return WholeTexels<Reader>::stage(texture);
+        if (vector) return WholeTexels<Reader>::stage(texture, linear);
 #else
         static_cast<void>(vector);
 #endif
-        return &sample_span<Reader, true>;
+        return linear ? &sample_span<Reader, true> : &sample_span<Reader, false>;
     });
 }
 

@@ -108,7 +108,8 @@ void TriangleRows::operator()(int y, Span& span) const {
         e_ab -= ab.dy;
     }
     if (n == 0) return;
-    for (auto& edge : edges) std::fill(edge + n, edge + n + kBlock - 1, 0.0);
+    for (auto& edge : edges)
+        for (int i = 0; i < kBlock - 1; ++i) edge[n + i] = 0;
     span.x = x - n;
     span.y = y;
     span.count = n;
