@@ -123,9 +123,9 @@ void shade_common_vector(const RasterState& s, Span& span) {
                                                 _mm_packs_epi32(channels(f[2]), channels(f[3])));
         __m128i low = _mm_unpacklo_epi8(colour, zero), high = _mm_unpackhi_epi8(colour, zero);
         if constexpr (Textured) {
-            const __m128i t = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&span.texels[static_cast<size_t>(i)])),
-                texel_alpha);
+            const auto* texels =
+                reinterpret_cast<const __m128i*>(&span.texels[static_cast<size_t>(i)]);
+            const __m128i t = _mm_or_si128(_mm_loadu_si128(texels), texel_alpha);
             low = divide_by_255(_mm_mullo_epi16(low, _mm_unpacklo_epi8(t, zero)));
             high = divide_by_255(_mm_mullo_epi16(high, _mm_unpackhi_epi8(t, zero)));
         }
@@ -163,7 +163,8 @@ void shade_common_vector(const RasterState& s, Span& span) {
     uint8_t* depth = DepthTested ? s.depth_at(span.x, span.y) : nullptr;
     const int count = span.count;
     int i = 0;
-    for (; i + kBlock <= count; i += kBlock) block(i, pixel + 4 * i, DepthTested ? depth + 2 * i : nullptr);
+    for (; i + kBlock <= count; i += kBlock)
+        block(i, pixel + 4 * i, DepthTested ? depth + 2 * i : nullptr);
     if (i == count) return;
     // The last pixels through a copy, so that nothing past the span is read or written.
     const size_t left = static_cast<size_t>(count - i);

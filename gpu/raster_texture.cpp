@@ -173,12 +173,12 @@ __m128i weigh_two(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128i u0
     const __m128i zero = _mm_setzero_si128();
     const auto low = [zero](__m128i t) { return _mm_unpacklo_epi8(t, zero); };
     const auto high = [zero](__m128i t) { return _mm_unpackhi_epi8(t, zero); };
-    const __m128i first = weigh_two(low(texels[0]), low(texels[1]), low(texels[2]),
-                                    low(texels[3]), u0[0], u1[0], _mm_shuffle_epi32(v, 0x00),
-                                    _mm_shuffle_epi32(v, 0x55));
-    const __m128i second = weigh_two(high(texels[0]), high(texels[1]), high(texels[2]),
-                                     high(texels[3]), u0[1], u1[1], _mm_shuffle_epi32(v, 0xAA),
-                                     _mm_shuffle_epi32(v, 0xFF));
+    const __m128i first =
+        weigh_two(low(texels[0]), low(texels[1]), low(texels[2]), low(texels[3]), u0[0], u1[0],
+                  _mm_shuffle_epi32(v, 0x00), _mm_shuffle_epi32(v, 0x55));
+    const __m128i second =
+        weigh_two(high(texels[0]), high(texels[1]), high(texels[2]), high(texels[3]), u0[1], u1[1],
+                  _mm_shuffle_epi32(v, 0xAA), _mm_shuffle_epi32(v, 0xFF));
     return _mm_packus_epi16(first, second);
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
 #include <emmintrin.h>
 #endif
 
@@ -32,8 +31,8 @@ Attributes attributes_of(const ScreenVertex& v) {
 }
 
 // The vector interpolation writes a fragment as two blocks of four 32-bit fields.
-static_assert(sizeof(Fragment) == 32 && offsetof(Fragment, r) == 12 && offsetof(Fragment, g) == 16 &&
-              offsetof(Fragment, fog) == 28);
+static_assert(sizeof(Fragment) == 32 && offsetof(Fragment, r) == 12 &&
+              offsetof(Fragment, g) == 16 && offsetof(Fragment, fog) == 28);
 
 // colour_channel on four lanes.
 IntLanes colour_channels(Lanes value) {
@@ -89,7 +88,7 @@ void TriangleRows::operator()(int y, Span& span) const {
     const double py = y + 0.5;
     double e_bc = bc.at(x0 + 0.5, py), e_ca = ca.at(x0 + 0.5, py), e_ab = ab.at(x0 + 0.5, py);
     // The covered pixels of a row are contiguous: skip to the first, take all up to the last.
-    // The values step by repeated subtraction, so that every stage sees the same ones.
+    // Both interpolations take the values stepped here, so that they agree to the bit.
     int x = x0;
     while (x <= x_end && !(bc.inside(e_bc) && ca.inside(e_ca) && ab.inside(e_ab))) {
         ++x;
@@ -171,12 +170,14 @@ void TriangleRows::interpolate_vector(const RowEdges& edges, Span& span) const {
         const __m128 w0 = weights(&edges[0][n]), w1 = weights(&edges[1][n]),
                      w2 = weights(&edges[2][n]);
         const auto sum = [&](int k) {
-            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, corner[0][k]), _mm_mul_ps(w1, corner[1][k])),
-                              _mm_mul_ps(w2, corner[2][k]));
+            return _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(w0, corner[0][k]), _mm_mul_ps(w1, corner[1][k])),
+                _mm_mul_ps(w2, corner[2][k]));
         };
         // depth_value and colour_channel: not-a-number compares false and becomes 0.
         const auto clamped = [zero](__m128 v, float top) {
-            return _mm_cvttps_epi32(_mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(v, zero), v), _mm_set1_ps(top)));
+            return _mm_cvttps_epi32(
+                _mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(v, zero), v), _mm_set1_ps(top)));
         };
         __m128 first[4] = {bits(clamped(sum(kZ), 65535)), zero, zero, flat_colour[0]};
         __m128 second[4] = {flat_colour[1], flat_colour[2], flat_colour[3], _mm_set1_ps(1)};

@@ -860,9 +860,17 @@ TEST_F(RasteriserTest, VectorSamplingReadsWhatTheScalarOneReads) {
         bool swizzled;
         uint32_t address;
     } cases[] = {
-        {0, false, kTexture}, {1, true, kTexture},  {2, false, kTexture}, {3, true, kTexture},
-        {4, false, kTexture}, {4, true, kTexture},  {5, true, kTexture},  {6, false, kTexture},
-        {7, true, kTexture},  {8, false, kTexture}, {10, true, kTexture},
+        {0, false, kTexture},
+        {1, true, kTexture},
+        {2, false, kTexture},
+        {3, true, kTexture},
+        {4, false, kTexture},
+        {4, true, kTexture},
+        {5, true, kTexture},
+        {6, false, kTexture},
+        {7, true, kTexture},
+        {8, false, kTexture},
+        {10, true, kTexture},
         // Rows beyond the end of main memory read as 0.
         {3, false, kMainMemory.start + kMainMemory.size - 64 * 4 * 8},
     };
