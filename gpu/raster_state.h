@@ -23,13 +23,16 @@ struct Fragment {
 
 // Scissor coordinates have 10 bits, so no row holds more pixels.
 inline constexpr int kMaxSpan = 1024;
+// The vector stages work on blocks of this many pixels; the last block of a span may reach past
+// its end in the span's arrays (never in guest memory).
+inline constexpr int kBlock = 4;
 
 // Consecutive pixels x … x + count - 1 of row y, all inside guest memory, with their fragments
 // and (for textured draws) the texel each one samples.
 struct Span {
     int x = 0, y = 0, count = 0;
-    std::array<Fragment, kMaxSpan> fragments;
-    std::array<uint32_t, kMaxSpan> texels;
+    std::array<Fragment, kMaxSpan + kBlock - 1> fragments;
+    std::array<uint32_t, kMaxSpan + kBlock - 1> texels;
 };
 
 struct RasterState;
@@ -49,6 +52,9 @@ struct RasterState {
     int64_t depth_buffer_pixels = 0;
     // Whether fragments read or write the depth buffer.
     bool uses_depth = false;
+    // Whether the stages may work on several pixels at a step where the processor allows it;
+    // when false every pixel takes the scalar stages, which the others are checked against.
+    bool vector_stages = true;
     TextureView texture;  // present only when the draw samples it
     // The stages chosen for the draw: texel fetch (null for untextured draws), and the rest of
     // the pipeline specialised for the frame-buffer format.

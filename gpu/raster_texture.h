@@ -6,7 +6,8 @@
 
 namespace psp::raster {
 
-// The sampling stage for the draw's texture (present) and magnification filter.
-SpanStage sample_stage(const TextureView& texture, bool linear);
+// The sampling stage for the draw's texture (present) and magnification filter; `vector` allows
+// the stage that samples several fragments at a step, where the processor has one.
+SpanStage sample_stage(const TextureView& texture, bool linear, bool vector);
 
 }  // namespace psp::raster

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gpu/raster_pixel.h"
 
@@ -24,6 +29,10 @@ Attributes attributes_of(const ScreenVertex& v) {
     std::memcpy(a.lanes, value, sizeof value);
     return a;
 }
+
+// The vector interpolation writes a fragment as two blocks of four 32-bit fields.
+static_assert(sizeof(Fragment) == 32 && offsetof(Fragment, r) == 12 &&
+              offsetof(Fragment, g) == 16 && offsetof(Fragment, fog) == 28);
 
 // colour_channel on four lanes.
 IntLanes colour_channels(Lanes value) {
@@ -57,6 +66,11 @@ bool TriangleRows::set_up(const RasterState& s, const TriangleCorners& t,
     corner_[0] = attributes_of(a);
     corner_[1] = attributes_of(b);
     corner_[2] = attributes_of(c);
+    for (int i = 0; i < 3; ++i) {
+        float value[kAttributes];
+        std::memcpy(value, corner_[i].lanes, sizeof value);
+        for (int k = 0; k < kAttributes; ++k) spread_[i][k] = Lanes{} + value[k];
+    }
     inverse_area_ = 1 / area;
     flat_.r = colour_channel(provoking.r);
     flat_.g = colour_channel(provoking.g);
@@ -71,10 +85,10 @@ void TriangleRows::operator()(int y, Span& span) const {
     const int x0 = first_column_;
     if (x_end < x0) return;
     const Edge bc = bc_, ca = ca_, ab = ab_;
-    const bool textured = s.sample != nullptr, flat = s.draw.flat, fog = s.draw.fog_enable;
     const double py = y + 0.5;
     double e_bc = bc.at(x0 + 0.5, py), e_ca = ca.at(x0 + 0.5, py), e_ab = ab.at(x0 + 0.5, py);
     // The covered pixels of a row are contiguous: skip to the first, take all up to the last.
+    // Both interpolations take the values stepped here, so that they agree to the bit.
     int x = x0;
     while (x <= x_end && !(bc.inside(e_bc) && ca.inside(e_ca) && ab.inside(e_ab))) {
         ++x;
@@ -82,13 +96,36 @@ void TriangleRows::operator()(int y, Span& span) const {
         e_ca -= ca.dy;
         e_ab -= ab.dy;
     }
-    span.x = x;
-    span.y = y;
+    RowEdges edges;
     int n = 0;
     for (; x <= x_end && bc.inside(e_bc) && ca.inside(e_ca) && ab.inside(e_ab); ++x, ++n) {
-        const float w[3] = {static_cast<float>(e_bc * inverse_area_),
-                            static_cast<float>(e_ca * inverse_area_),
-                            static_cast<float>(e_ab * inverse_area_)};
+        edges[0][n] = e_bc;
+        edges[1][n] = e_ca;
+        edges[2][n] = e_ab;
+        e_bc -= bc.dy;
+        e_ca -= ca.dy;
+        e_ab -= ab.dy;
+    }
+    if (n == 0) return;
+    for (auto& edge : edges)
+        for (int i = 0; i < kBlock - 1; ++i) edge[n + i] = 0;
+    span.x = x - n;
+    span.y = y;
+    span.count = n;
+    if (s.vector_stages)
+        interpolate_vector(edges, span);
+    else
+        interpolate(edges, span);
+    s.run(span);
+}
+
+void TriangleRows::interpolate(const RowEdges& edges, Span& span) const {
+    const RasterState& s = *state_;
+    const bool textured = s.sample != nullptr, flat = s.draw.flat, fog = s.draw.fog_enable;
+    for (int n = 0; n < span.count; ++n) {
+        const float w[3] = {static_cast<float>(edges[0][n] * inverse_area_),
+                            static_cast<float>(edges[1][n] * inverse_area_),
+                            static_cast<float>(edges[2][n] * inverse_area_)};
         Lanes lanes[kAttributeLanes];
         for (int k = 0; k < kAttributeLanes; ++k)
             lanes[k] = w[0] * corner_[0].lanes[k] + w[1] * corner_[1].lanes[k] +
@@ -110,12 +147,70 @@ void TriangleRows::operator()(int y, Span& span) const {
             f.a = colour[3];
         }
         f.fog = fog ? sum[kFog] : 1;
-        e_bc -= bc.dy;
-        e_ca -= ca.dy;
-        e_ab -= ab.dy;
     }
-    span.count = n;
-    if (n > 0) s.run(span);
 }
+
+#if defined(__SSE2__)
+
+// interpolate for four pixels at a step, one pixel a lane: the same sums in the same order.
+void TriangleRows::interpolate_vector(const RowEdges& edges, Span& span) const {
+    const RasterState& s = *state_;
+    const bool textured = s.sample != nullptr, flat = s.draw.flat, fog = s.draw.fog_enable;
+    const auto& corner = spread_;
+    const __m128d inverse_area = _mm_set1_pd(inverse_area_);
+    const auto weights = [&](const double* e) {
+        return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(e), inverse_area)),
+                             _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(e + 2), inverse_area)));
+    };
+    const __m128 zero = _mm_setzero_ps();
+    const auto bits = [](__m128i v) { return _mm_castsi128_ps(v); };
+    const __m128 flat_colour[4] = {bits(_mm_set1_epi32(flat_.r)), bits(_mm_set1_epi32(flat_.g)),
+                                   bits(_mm_set1_epi32(flat_.b)), bits(_mm_set1_epi32(flat_.a))};
+    for (int n = 0; n < span.count; n += kBlock) {
+        const __m128 w0 = weights(&edges[0][n]), w1 = weights(&edges[1][n]),
+                     w2 = weights(&edges[2][n]);
+        const auto sum = [&](int k) {
+            return _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(w0, corner[0][k]), _mm_mul_ps(w1, corner[1][k])),
+                _mm_mul_ps(w2, corner[2][k]));
+        };
+        // depth_value and colour_channel: not-a-number compares false and becomes 0.
+        const auto clamped = [zero](__m128 v, float top) {
+            return _mm_cvttps_epi32(
+                _mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(v, zero), v), _mm_set1_ps(top)));
+        };
+        __m128 first[4] = {bits(clamped(sum(kZ), 65535)), zero, zero, flat_colour[0]};
+        __m128 second[4] = {flat_colour[1], flat_colour[2], flat_colour[3], _mm_set1_ps(1)};
+        if (textured) {
+            const __m128 q = sum(kQ);
+            first[1] = _mm_div_ps(sum(kUq), q);
+            first[2] = _mm_div_ps(sum(kVq), q);
+        }
+        if (!flat) {
+            const __m128 half = _mm_set1_ps(0.5f);
+            first[3] = bits(clamped(_mm_add_ps(sum(kR), half), 255));
+            second[0] = bits(clamped(_mm_add_ps(sum(kG), half), 255));
+            second[1] = bits(clamped(_mm_add_ps(sum(kB), half), 255));
+            second[2] = bits(clamped(_mm_add_ps(sum(kA), half), 255));
+        }
+        if (fog) second[3] = sum(kFog);
+        // Lanes are pixels; the fragments hold a pixel's attributes side by side.
+        _MM_TRANSPOSE4_PS(first[0], first[1], first[2], first[3]);
+        _MM_TRANSPOSE4_PS(second[0], second[1], second[2], second[3]);
+        for (int p = 0; p < kBlock; ++p) {
+            float* f = reinterpret_cast<float*>(&span.fragments[static_cast<size_t>(n + p)]);
+            _mm_storeu_ps(f, first[p]);
+            _mm_storeu_ps(f + 4, second[p]);
+        }
+    }
+}
+
+#else
+
+void TriangleRows::interpolate_vector(const RowEdges& edges, Span& span) const {
+    interpolate(edges, span);
+}
+
+#endif
 
 }  // namespace psp::raster

@@ -1,6 +1,8 @@
 #pragma once
 // Triangle set-up and edge walking for the software rasteriser.
 
+#include <limits>
+
 #include "gpu/raster_state.h"
 
 namespace psp::raster {
@@ -18,7 +20,9 @@ struct TriangleCorners {
 struct Edge {
     double dx = 0, dy = 0;
     double from_x = 0, from_y = 0;
-    bool top_left = false;  // a pixel exactly on it is inside
+    // A pixel exactly on a top or left edge is inside: its values are then those above the
+    // negative number nearest 0 (only -0 lies between), else those above 0.
+    double inside_above = 0;
 
     Edge() = default;
     Edge(const ScreenVertex& from, const ScreenVertex& to)
@@ -26,11 +30,16 @@ struct Edge {
           dy(double{to.y} - from.y),
           from_x(from.x),
           from_y(from.y),
-          top_left(dy < 0 || (dy == 0 && dx > 0)) {}
+          inside_above(dy < 0 || (dy == 0 && dx > 0) ? -std::numeric_limits<double>::denorm_min()
+                                                     : 0) {}
 
     double at(double px, double py) const { return dx * (py - from_y) - dy * (px - from_x); }
-    bool inside(double value) const { return value > 0 || (value == 0 && top_left); }
+    bool inside(double value) const { return value > inside_above; }
 };
+
+// The edge values of a row's covered pixels, one array per edge (bc, ca, ab), with room for the
+// last block of four.
+using RowEdges = double[3][kMaxSpan + kBlock - 1];
 
 // What is interpolated, per corner: depth, u·q, v·q, q, the four colour channels and fog.
 enum Attribute { kZ, kUq, kVq, kQ, kR, kG, kB, kA, kFog, kAttributes = 12 };
@@ -60,10 +69,15 @@ class TriangleRows {
     int first_row = 0, last_row = 0;
 
   private:
+    // The fragments of the span's pixels from their edge values.
+    void interpolate(const RowEdges& edges, Span& span) const;
+    void interpolate_vector(const RowEdges& edges, Span& span) const;
+
     const RasterState* state_ = nullptr;
     int first_column_ = 0, last_column_ = 0;
     Edge bc_, ca_, ab_;  // each edge's value is the weight of the corner opposite it
     Attributes corner_[3];
+    Lanes spread_[3][kAttributes];  // each corner attribute in all four lanes
     double inverse_area_ = 0;
     Fragment flat_;  // the provoking colour, for flat shading
 };

@@ -147,7 +147,9 @@ uint64_t bytes_to_region_end(uint32_t address) {
 
 }  // namespace
 
-SoftwareRasteriser::SoftwareRasteriser(unsigned threads) : workers_(threads) {}
+SoftwareRasteriser::SoftwareRasteriser(unsigned threads, bool vector_stages) : workers_(threads) {
+    state_.vector_stages = vector_stages;
+}
 
 unsigned SoftwareRasteriser::default_threads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -202,7 +204,8 @@ void SoftwareRasteriser::prepare_texture() {
     TextureView view = make_texture_view(d, palette_);
     if (!view.present) return;  // outside guest memory: drawn untextured
     state_.texture = view;
-    state_.sample = raster::sample_stage(state_.texture, d.linear_magnification);
+    state_.sample =
+        raster::sample_stage(state_.texture, d.linear_magnification, state_.vector_stages);
     state_.shade = raster::shade_stage(state_);
     rows_independent_ = rows_independent(state_);
 }

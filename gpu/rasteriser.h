@@ -16,8 +16,8 @@ namespace psp {
 class SoftwareRasteriser final : public PrimitiveSink {
   public:
     // `threads` share the rows of large primitives (the caller counts as one); the picture is
-    // the same for any count.
-    explicit SoftwareRasteriser(unsigned threads = 1);
+    // the same for any count, and with or without the vector stages.
+    explicit SoftwareRasteriser(unsigned threads = 1, bool vector_stages = true);
     // What a session uses: up to four threads, as many as the host has cores.
     static unsigned default_threads();
 

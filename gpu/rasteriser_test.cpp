@@ -112,6 +112,13 @@ class RasteriserTest : public ::testing::Test {
         state.texture_height = height;
     }
 
+    // Texels whose neighbours differ in every channel.
+    void use_scattered_texture(uint32_t width, uint32_t height) {
+        std::vector<uint32_t> texels(width * height);
+        for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
+        use_texture(texels, width, height);
+    }
+
     DrawState state;
     SoftwareRasteriser raster;
 };
@@ -721,10 +728,11 @@ TEST_F(RasteriserTest, PixelsBeyondGuestMemoryAreNotWritten) {
 
 // A scene of overlapping textured, blended, depth-tested, stencilled triangles and rectangles,
 // drawn with the given thread count; the frame and depth buffers afterwards.
-std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangles = true) {
+std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangles = true,
+                                bool vector_stages = true) {
     std::memset(guest_pointer(kFrame), 0, kWidth * 272 * 4);
     std::memset(guest_pointer(kDepth), 0, kWidth * 272 * 2);
-    SoftwareRasteriser raster(threads);
+    SoftwareRasteriser raster(threads, vector_stages);
     uint32_t seed = 7;
     const auto random = [&seed](float range) {
         seed = seed * 1103515245 + 12345;
@@ -732,12 +740,15 @@ std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangl
     };
     float cx = 0, cy = 0;
     const auto corner = [&] {
-        ScreenVertex v = textured(cx + random(120) - 60, cy + random(120) - 60, random(64),
-                                  random(64), 0xFFFFFFFF);
+        // Texel coordinates beyond the texture on both sides, to wrap and clamp.
+        ScreenVertex v = textured(cx + random(120) - 60, cy + random(120) - 60, random(256) - 96,
+                                  random(256) - 96, 0xFFFFFFFF);
         v.z = random(65535);
         v.q = 0.25f + random(1);
         v.r = random(255);
+        v.g = random(255);
         v.a = random(255);
+        v.fog = random(1.2f);
         return v;
     };
     for (int draw = 0; draw < 6; ++draw) {
@@ -760,9 +771,7 @@ std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangl
 }
 
 TEST_F(RasteriserTest, ThreadsDrawTheSamePictureAsOne) {
-    std::vector<uint32_t> texels(64 * 64);
-    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
-    use_texture(texels, 64, 64);
+    use_scattered_texture(64, 64);
     state.through = false;
     state.use_texture_alpha = true;
     state.blend_enable = true;
@@ -784,9 +793,7 @@ TEST_F(RasteriserTest, ThreadsDrawTheSamePictureAsOne) {
 // always passes sends the same draw through the full one. (Without rectangles, whose fills
 // divide differently on purpose.)
 TEST_F(RasteriserTest, CommonDrawsMatchTheFullPipeline) {
-    std::vector<uint32_t> texels(64 * 64);
-    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 2654435761u;
-    use_texture(texels, 64, 64);
+    use_scattered_texture(64, 64);
     state.through = false;
     state.blend_source = 2;
     state.blend_destination = 3;
@@ -801,6 +808,85 @@ TEST_F(RasteriserTest, CommonDrawsMatchTheFullPipeline) {
         const std::vector<uint8_t> common = draw_scene(state, 1, false);
         state.alpha_test_enable = true;
         EXPECT_EQ(draw_scene(state, 1, false), common) << kind;
+    }
+}
+
+// The stages that work on several pixels at a step against the scalar ones, on the same
+// randomised scenes: every mix of wrapping and clamping, texture alpha, blending and depth test
+// (each scene alternates bilinear and nearest draws), untextured and flat-shaded, and draws the
+// common pipeline does not take.
+TEST_F(RasteriserTest, VectorStagesDrawWhatTheScalarOnesDraw) {
+    use_scattered_texture(64, 32);
+    state.through = false;
+    state.blend_source = 2;
+    state.blend_destination = 3;
+    struct Case {
+        bool textured, flat, fog;
+        PixelFormat format;
+    } cases[] = {
+        {true, false, false, PixelFormat::Rgba8888}, {false, false, false, PixelFormat::Rgba8888},
+        {true, true, false, PixelFormat::Rgba8888},  {true, false, true, PixelFormat::Rgba8888},
+        {true, false, false, PixelFormat::Rgb565},
+    };
+    for (const Case& c : cases) {
+        state.texture_enable = c.textured;
+        state.flat = c.flat;
+        state.fog_enable = c.fog;
+        state.frame_buffer_format = static_cast<uint32_t>(c.format);
+        for (int kind = 0; kind < 32; ++kind) {
+            state.clamp_u = kind & 1;
+            state.clamp_v = kind & 2;
+            state.use_texture_alpha = kind & 4;
+            state.blend_enable = kind & 8;
+            state.depth_test_enable = kind & 16;
+            EXPECT_EQ(draw_scene(state, 1, true, true), draw_scene(state, 1, true, false))
+                << kind << " " << c.textured << c.flat << c.fog << static_cast<int>(c.format);
+        }
+    }
+}
+
+// The same for every way the vector sampling reads texels: each texel width and layout,
+// paletted and not, compressed, and a texture that runs past the end of guest memory.
+TEST_F(RasteriserTest, VectorSamplingReadsWhatTheScalarOneReads) {
+    use_scattered_texture(64, 32);
+    std::array<uint8_t, 1024> palette{};
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 151 + 7);
+    state.palette_data = palette.data();
+    state.palette_format = 3 | 0xFF00;  // 32-bit entries, mask 0xFF
+    state.through = false;
+    state.use_texture_alpha = true;
+    state.blend_enable = true;
+    state.blend_source = 2;
+    state.blend_destination = 3;
+    state.depth_test_enable = true;
+    struct Case {
+        uint32_t format;
+        bool swizzled;
+        uint32_t address;
+    } cases[] = {
+        {0, false, kTexture},
+        {1, true, kTexture},
+        {2, false, kTexture},
+        {3, true, kTexture},
+        {4, false, kTexture},
+        {4, true, kTexture},
+        {5, true, kTexture},
+        {6, false, kTexture},
+        {7, true, kTexture},
+        {8, false, kTexture},
+        {10, true, kTexture},
+        // Rows beyond the end of main memory read as 0.
+        {3, false, kMainMemory.start + kMainMemory.size - 64 * 4 * 8},
+    };
+    for (const Case& c : cases) {
+        state.texture_format = c.format;
+        state.swizzled = c.swizzled;
+        state.texture_address = c.address;
+        for (bool clamp : {false, true}) {
+            state.clamp_u = state.clamp_v = clamp;
+            EXPECT_EQ(draw_scene(state, 1, true, true), draw_scene(state, 1, true, false))
+                << c.format << " " << c.swizzled << " " << std::hex << c.address << clamp;
+        }
     }
 }
 
