@@ -128,10 +128,15 @@ TEST_P(GoldenPicture, ReplayMatchesTheBaseline) {
 }
 
 const Panel kColour{};
+const Panel kStencil{Show::Stencil};
+const Panel kDepth{Show::Depth};
 
 INSTANTIATE_TEST_SUITE_P(
     Gpu, GoldenPicture,
-    testing::Values(Golden{"blend", {kColour}}, Golden{"textures", {kColour}}),
+    testing::Values(Golden{"blend", {kColour}}, Golden{"textures", {kColour}},
+                    Golden{"filtering", {kColour}}, Golden{"fog", {kColour}},
+                    Golden{"depth", {kColour, kStencil, kDepth}}, Golden{"clipping", {kColour}},
+                    Golden{"dither_logic", {Panel{Show::Colour, PixelFormat::Rgb565}}}),
     [](const testing::TestParamInfo<Golden>& info) { return std::string(info.param.name); });
 
 }  // namespace
