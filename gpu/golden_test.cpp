@@ -38,6 +38,7 @@ enum class Show { Colour, Stencil, Depth };
 struct Panel {
     Show show = Show::Colour;
     PixelFormat format = PixelFormat::Rgba8888;
+    uint32_t address = kFrameBuffer;  // of the frame buffer shown
 };
 
 struct Golden {
@@ -66,8 +67,8 @@ test::Picture picture_of(const Golden& g) {
                     const uint32_t grey = read16(kDepthBuffer + pixel * 2) >> 8;
                     out = grey * 0x010101;
                 } else {
-                    const uint32_t stored = bpp == 4 ? read32(kFrameBuffer + pixel * 4)
-                                                     : read16(kFrameBuffer + pixel * 2);
+                    const uint32_t stored = bpp == 4 ? read32(panel.address + pixel * 4)
+                                                     : read16(panel.address + pixel * 2);
                     const uint32_t colour = unpack_colour(panel.format, stored);
                     out = panel.show == Show::Colour ? colour & 0xFFFFFF
                                                      : (colour >> 24) * 0x010101;
@@ -131,12 +132,23 @@ const Panel kColour{};
 const Panel kStencil{Show::Stencil};
 const Panel kDepth{Show::Depth};
 
+// The formats program's four buffers, colours first, then stencils.
+std::vector<Panel> format_panels() {
+    std::vector<Panel> panels;
+    for (const Show show : {Show::Colour, Show::Stencil}) {
+        for (uint32_t f = 0; f < 4; ++f)
+            panels.push_back({show, static_cast<PixelFormat>(f), 0x04040000 + f * 0x10000});
+    }
+    return panels;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Gpu, GoldenPicture,
     testing::Values(Golden{"blend", {kColour}}, Golden{"textures", {kColour}},
                     Golden{"filtering", {kColour}}, Golden{"fog", {kColour}},
                     Golden{"depth", {kColour, kStencil, kDepth}}, Golden{"clipping", {kColour}},
-                    Golden{"dither_logic", {Panel{Show::Colour, PixelFormat::Rgb565}}}),
+                    Golden{"dither_logic", {Panel{Show::Colour, PixelFormat::Rgb565}}},
+                    Golden{"formats", format_panels()}),
     [](const testing::TestParamInfo<Golden>& info) { return std::string(info.param.name); });
 
 }  // namespace
