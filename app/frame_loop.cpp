@@ -112,6 +112,10 @@ class Frame {
         }
         // Resolution, filter, textures, integer scaling and sharper textures belong to the GPU
         // renderer; the software path has none of them, so nothing changes and nothing is saved.
+        if (hooks_.renderer_requests && hooks_.renderer_requests(requests, settings_)) {
+            save_settings();
+            state_.title_changed = true;
+        }
         requests.cycle_resolution = false;
         requests.cycle_filter = false;
         requests.toggle_textures = false;
@@ -168,16 +172,22 @@ class Frame {
         }
     }
 
-    static bool shoot(const std::filesystem::path& path) {
+    bool shoot(const std::filesystem::path& path) const {
         std::error_code error;
-        if (take_screenshot(path, &error)) return true;
+        if (hooks_.screenshot ? hooks_.screenshot(path, &error) : take_screenshot(path, &error)) {
+            return true;
+        }
         std::fprintf(stderr, "[shot] cannot write %s (%s)\n", path.c_str(),
                      error.message().c_str());
         return false;
     }
 
     void present() {
-        if (config_.hidden || window_.gpu_backend) return;
+        if (config_.hidden) return;
+        if (hooks_.present) {
+            hooks_.present();
+            return;
+        }
         display_picture_bgrx(
             std::span<uint8_t, kPictureBytes>(window_.picture.data(), kPictureBytes));
         present_software(window_);
@@ -207,6 +217,7 @@ class Frame {
         if (!state_.title_changed || config_.hidden) return;
         state_.title_changed = false;
         TitleState title;
+        if (hooks_.renderer_tag) title.renderer = hooks_.renderer_tag();
         title.fps = state_.fps;
         title.volume = settings_.volume;
         title.muted = state_.muted;
@@ -297,8 +308,9 @@ std::string window_title(const TitleState& s) {
                        : s.fast_forward ? "  (fast forward)"
                                         : "";
     char title[192];
-    std::snprintf(title, sizeof title, "Tessara [SW]  -  %" PRIu64 " fps%s%s%s%s", s.fps, volume,
-                  s.paused ? "  (paused)" : "", s.muted ? "  (muted)" : "", last);
+    std::snprintf(title, sizeof title, "Tessara [%s]  -  %" PRIu64 " fps%s%s%s%s",
+                  s.renderer.c_str(), s.fps, volume, s.paused ? "  (paused)" : "",
+                  s.muted ? "  (muted)" : "", last);
     return title;
 }
 

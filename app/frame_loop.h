@@ -53,6 +53,12 @@ struct FrameLoopHooks {
     std::function<void()> controls_dialog;
     std::function<void()> save_report;
     std::function<void(const Settings&)> save_settings;
+    // The GPU renderer, when one runs: F5 to F9 (true when the settings changed), the title's
+    // renderer tag, the present and the screenshot. Empty for the software path.
+    std::function<bool(WindowRequests&, Settings&)> renderer_requests;
+    std::function<std::string()> renderer_tag;
+    std::function<void()> present;
+    std::function<bool(const std::filesystem::path&, std::error_code*)> screenshot;
 };
 
 struct LoopOutcome {
@@ -85,6 +91,7 @@ struct TitleState {
     bool paused = false;
     bool stuck = false;
     bool fast_forward = false;
+    std::string renderer = "SW";  // "GL 2x sharp" with the GPU renderer
 };
 std::string window_title(const TitleState& state);
 

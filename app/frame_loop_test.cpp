@@ -77,6 +77,9 @@ TEST(Title, PartsInOrder) {
         {{60, 100, false, false, false, true}, "Tessara [SW]  -  60 fps  (fast forward)"},
         {{1, 50, false, true, true, true},
          "Tessara [SW]  -  1 fps  [vol 50%]  (paused)  (stuck? F10 saves a report)"},
+        {{60, 100, false, false, false, false, "GL 2x"}, "Tessara [GL 2x]  -  60 fps"},
+        {{30, 100, true, false, false, false, "GL 4x CRT"},
+         "Tessara [GL 4x CRT]  -  30 fps  (muted)"},
     };
     for (const Case& c : cases) EXPECT_EQ(window_title(c.state), c.title);
 }

@@ -172,11 +172,22 @@ std::string format_system_information(std::string_view build_date, std::string_v
     return text;
 }
 
+namespace {
+// The OpenGL renderer string, once a context exists; the start-up block is printed before.
+std::string& gpu_name() {
+    static std::string name;
+    return name;
+}
+}  // namespace
+
+void set_gpu_name(std::string name) {
+    gpu_name() = std::move(name);
+}
+
 std::string system_information() {
     struct utsname names {};
     std::string_view release = uname(&names) == 0 ? names.release : "unknown";
-    // No OpenGL context exists when this block is first printed.
-    return format_system_information(__DATE__, release, "unknown");
+    return format_system_information(__DATE__, release, gpu_name());
 }
 
 }  // namespace psp

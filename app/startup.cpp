@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "app/frame_loop.h"
+#include "app/gpu_renderer.h"
+#include "app/host_ui.h"
 #include "app/icon.h"
 #include "app/log.h"
 #include "app/relaunch.h"
@@ -39,6 +41,11 @@
 #include "kernel/clocks.h"
 #include "kernel/stub_counter.h"
 #include "platform/program_dir.h"
+#include "ui/controls_dialog.h"
+#include "ui/launcher.h"
+#include "ui/message_box.h"
+#include "ui/qt_host.h"
+#include "ui/save_dialogs.h"
 
 namespace psp {
 namespace {
@@ -68,17 +75,45 @@ bool exists_as_entry(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-// The launcher window is not part of this build yet: where it would be shown the run ends as
-// one without a disc image, and Shift counts as not held.
-std::string choose_disc_image(const CommandLineOptions& options, const Settings& settings) {
+// Shift is only asked for when it decides, so a run that needs no window of Qt starts none.
+bool launcher_wanted(const CommandLineOptions& options, const Settings& settings) {
+    const bool stored_exists = exists_as_entry(settings.iso);
+    if (launcher_needed(options.launcher, settings.show_launcher, false, stored_exists)) {
+        return true;
+    }
+    return launcher_needed(options.launcher, settings.show_launcher, true, stored_exists) &&
+           start_qt() && shift_held();
+}
+
+// The disc image of the run, or none; `quit` when the user closed the launcher.
+std::string choose_disc_image(CommandLineOptions& options, Settings& settings, bool& quit) {
     if (!options.disc_image.empty()) return options.disc_image;
     if (options.demo) return own_file(kDemoDisc).string();
     if (options.hidden) return settings.iso;
-    if (launcher_needed(options.launcher, settings.show_launcher, false,
-                        exists_as_entry(settings.iso))) {
+    if (!launcher_wanted(options, settings)) return settings.iso;
+    // Without a display for it the stored image is played, or the run has none.
+    if (!start_qt()) {
+        if (!exists_as_entry(settings.iso)) return {};
+        std::fputs("[launcher] cannot be shown: there is no display for it\n", stderr);
+        return settings.iso;
+    }
+    if (!run_launcher(settings, settings_path())) {
+        quit = true;
         return {};
     }
+    take_launcher_choices(options, settings);
     return settings.iso;
+}
+
+// The launcher's pictures, with the command line's disc image if it gave one.
+int draw_launcher(const CommandLineOptions& options, Settings settings) {
+    if (!options.disc_image.empty()) settings.iso = options.disc_image;
+    std::string error;
+    if (!dump_launcher(settings, options.launcher_picture_folder, error)) {
+        std::fprintf(stderr, "[launcher] %s\n", error.c_str());
+        return kExitBootFailed;
+    }
+    return kExitOk;
 }
 
 // The language and nickname go to the system parameters, the memory stick root and the font
@@ -91,8 +126,7 @@ void set_up_host(SessionHost& host, const CommandLineOptions& options) {
     hle::set_font_folder(host.font_folder);
 }
 
-void place_window(GameWindow& window, const CommandLineOptions& options,
-                  const Settings& settings) {
+void place_window(GameWindow& window, const CommandLineOptions& options, const Settings& settings) {
     const WindowRect& rect = options.window_rect;
     if (rect.left < rect.right) {
         // Wayland lets no client place its window, and reports its position as 0, 0: only the
@@ -121,11 +155,11 @@ FrameLoopHooks frame_hooks(Session& session) {
 }
 
 // The bug report of F10 and --report, between two slices so the kernel and the picture agree.
-void save_report(const Session& session, const GameWindow& window,
-                 const CommandLineOptions& options, bool turkish_ui) {
+void save_report(const Session& session, GlBackend* gl, const CommandLineOptions& options,
+                 bool turkish_ui) {
     BugReportInputs in;
     in.system_information = system_information();
-    in.renderer = renderer_description(window.gpu_backend, options.res_scale);
+    in.renderer = renderer_description(gl != nullptr, gl ? gl->resolution_scale() : 0);
     in.disc_id = session.disc_id;
     in.boot_sha1 = session.boot_sha1;
     in.guest_time_us = session.kernel.now();
@@ -135,15 +169,16 @@ void save_report(const Session& session, const GameWindow& window,
     in.call_history = call_history_text();
     in.log_path = log_path();
     in.settings_path = settings_path();
-    const std::vector<uint8_t> picture = display_picture_rgba();
-    in.screenshot = encode_png(kDisplayWidth, kDisplayHeight, picture.data());
+    int width = 0, height = 0;
+    const std::vector<uint8_t> picture = shown_picture(gl, width, height);
+    in.screenshot = encode_png(width, height, picture.data());
     in.output_folder = data_dir();
 
     const BugReportResult result = save_bug_report(in, std::time(nullptr));
     std::fputs(report_line(result).c_str(), stdout);
     if (options.hidden) return;
-    SDL_ShowSimpleMessageBox(result.saved ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_ERROR,
-                             "Tessara", report_message(result, turkish_ui).c_str(), window.window);
+    show_message(result.saved ? MessageIcon::Information : MessageIcon::Error,
+                 report_message(result, turkish_ui), turkish_ui);
 }
 
 // The recording is written at the end of the run; a file that cannot be made is said at the
@@ -191,6 +226,17 @@ bool launcher_needed(LauncherChoice choice, bool show_launcher_setting, bool shi
     return choice == LauncherChoice::Default && (show_launcher_setting || shift_held);
 }
 
+void take_launcher_choices(CommandLineOptions& options, const Settings& settings) {
+    if (!options.scale_given) options.scale = settings.scale;
+    if (!options.res_scale_given) options.res_scale = settings.res_scale;
+    if (!options.lang_given) options.lang = settings.lang;
+    if (!options.nick_given) options.nick = settings.nick;
+    if (!options.volume_given) options.volume = settings.volume;
+    if (!options.filter_given) options.filter = settings.filter;
+    options.muted = settings.mute;
+    options.software = settings.software;
+}
+
 Settings effective_settings(Settings stored, const CommandLineOptions& options,
                             const std::string& disc_image) {
     stored.iso = disc_image;
@@ -222,7 +268,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (!have_folder) std::fprintf(stderr, "%s\n", folder_error.c_str());
 
     Settings settings = load_settings(settings_path(), binding_table());
-    const bool turkish_ui = use_turkish_ui(settings.ui_language);
+    bool turkish_ui = use_turkish_ui(settings.ui_language);
 
     apply_options(args, settings, options);
     for (const std::string& line : options.notes) std::fprintf(stderr, "%s\n", line.c_str());
@@ -230,12 +276,19 @@ int run(std::span<const std::string> args, bool& child_started) {
         options.wav_path.clear();
     }
 
-    // No crash message yet: the message box comes with the game window.
-    install_crash_handler(nullptr);
+    install_crash_handler(options.hidden ? nullptr
+                                         : crash_message_callback(turkish_ui, data_dir()));
+    if (!options.launcher_picture_folder.empty()) return draw_launcher(options, settings);
 
-    // --dump-launcher is read but has no effect until the launcher exists.
-
-    std::string disc_image = choose_disc_image(options, settings);
+    // The pads take part in the dialogs' navigation from the launcher on.
+    if (!options.hidden) {
+        install_dialog_host();
+        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    bool launcher_quit = false;
+    std::string disc_image = choose_disc_image(options, settings, launcher_quit);
+    if (launcher_quit) return kExitOk;
+    turkish_ui = use_turkish_ui(settings.ui_language);
     if (disc_image.empty()) {
         std::fputs("no disc image given\n", stderr);
         return kExitNoDiscImage;
@@ -247,6 +300,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (!boot(session, disc_image, options.trace, error, options.module_path,
               options.module_args)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        if (!options.hidden) show_message(MessageIcon::Error, error, turkish_ui);
         return kExitBootFailed;
     }
 
@@ -261,13 +315,23 @@ int run(std::span<const std::string> args, bool& child_started) {
     if (!options.hidden) store_settings(effective_settings(settings, options, stored_image));
 
     // The window is created in every run; a hidden run never shows it.
-    std::unique_ptr<GameWindow> window = create_game_window(options.scale, options.hidden, error);
+    std::unique_ptr<GameWindow> window =
+        create_game_window(options.scale, options.hidden, error, !options.software);
     if (!window) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitBootFailed;
     }
     if (!options.hidden) set_window_icon(*window, game_icon(session.disc));
     place_window(*window, options, settings);
+    const std::filesystem::path textures = data_dir() / "textures";
+    std::unique_ptr<GlBackend> gl =
+        start_gpu_renderer(*window, session.ge, settings, options, textures);
+    if (!options.hidden) {
+        install_save_dialogs(turkish_ui);
+        std::function<void()> present;
+        if (gl) present = [&gl] { present_gpu(*gl); };
+        set_dialog_window(window.get(), std::move(present));
+    }
 
     // A muted or hidden run never opens the sound device; the guest side and a recording work
     // the same without it.
@@ -281,7 +345,20 @@ int run(std::span<const std::string> args, bool& child_started) {
     hooks.mix_sound = [&](bool muted, int volume) {
         hle::sound_frame(sound, hle::audio_state(), session.kernel.now(), muted, volume, audio);
     };
-    hooks.save_report = [&] { save_report(session, *window, options, turkish_ui); };
+    hooks.save_report = [&] { save_report(session, gl.get(), options, turkish_ui); };
+    if (gl) {
+        hooks.renderer_requests = [&](WindowRequests& r, Settings& s) {
+            return apply_gpu_requests(*gl, r, s, textures);
+        };
+        hooks.renderer_tag = [&] { return gpu_title_tag(*gl); };
+        hooks.present = [&] { present_gpu(*gl); };
+        hooks.screenshot = [&](const std::filesystem::path& path, std::error_code* write_error) {
+            return gpu_screenshot(*gl, path, write_error);
+        };
+    }
+    if (!options.hidden) {
+        hooks.controls_dialog = [turkish_ui] { run_controls_dialog(nullptr, turkish_ui); };
+    }
 
     // The watchdog times every slice until the end of the run; it goes before the sound output
     // and the session. A hidden run that hangs ends at once with code 4.
@@ -293,20 +370,29 @@ int run(std::span<const std::string> args, bool& child_started) {
     hooks.check_picture = [&watchdog](uint64_t shown, uint64_t limit) {
         return watchdog.check_picture(shown, limit);
     };
+    set_dialog_watchdog(&watchdog);
 
     Settings loop_settings = effective_settings(settings, options, disc_image);
     const LoopOutcome outcome = window_requests().quit
                                     ? LoopOutcome{LoopEnd::Quit, options.start_vblank}
                                     : run_frame_loop(*window, loop_settings, binding_table(),
                                                      frame_loop_config(options, data_dir()), hooks);
+    set_dialog_watchdog(nullptr);
+    if (outcome.end == LoopEnd::AllWaiting && !options.hidden) {
+        show_message(MessageIcon::Error, crash_message_text(turkish_ui, data_dir()), turkish_ui);
+    }
 
-    if (options.report) save_report(session, *window, options, turkish_ui);
+    if (options.report) save_report(session, gl.get(), options, turkish_ui);
 
     // Back from fullscreen first, so the rectangle read is the windowed one.
     RelaunchState ended{outcome.vblank_count, {}, window_requests().fullscreen};
     if (ended.fullscreen) toggle_fullscreen(*window);
     const std::array<int, 4> rect = window_rectangle(*window);
     ended.window = {rect[0], rect[1], rect[2], rect[3]};
+    // The renderer draws into the window: it goes first, and dialogs no longer present with it.
+    set_dialog_window(nullptr);
+    session.ge.attach_backend(nullptr);
+    gl.reset();
     window.reset();
     if (sound.recording) write_recording(options, sound.recorded);
     if (!ge_recorder.stop()) {

@@ -22,6 +22,10 @@ int run_program(std::span<const std::string> args);
 bool launcher_needed(LauncherChoice choice, bool show_launcher_setting, bool shift_held,
                      bool stored_image_exists);
 
+// After the launcher: its values where the command line gave none, its mute and renderer
+// always.
+void take_launcher_choices(CommandLineOptions& options, const Settings& settings);
+
 // The settings as a successful start stores them: the disc image always, the values that the
 // command line gave, and nothing of --mute or --sw.
 Settings effective_settings(Settings stored, const CommandLineOptions& options,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/host_ui.h"
 #include "app/log.h"
 
 namespace psp {
@@ -63,6 +64,35 @@ TEST(EffectiveSettings, EveryGivenValueIsStored) {
     EXPECT_EQ(saved.nick, "Ece");
     EXPECT_EQ(saved.volume, 5);
     EXPECT_EQ(saved.filter, 3);
+}
+
+TEST(LauncherChoices, TheCommandLineWinsWhereItGaveAValue) {
+    Settings chosen;
+    chosen.scale = 4;
+    chosen.volume = 30;
+    chosen.nick = "Deniz";
+    chosen.mute = false;
+    chosen.software = true;
+    CommandLineOptions options;
+    options.scale = 2;
+    options.scale_given = true;
+    options.volume = 100;
+    options.muted = true;  // --mute: the launcher's choice counts after it
+    take_launcher_choices(options, chosen);
+    EXPECT_EQ(options.scale, 2);
+    EXPECT_EQ(options.volume, 30);
+    EXPECT_EQ(options.nick, "Deniz");
+    EXPECT_FALSE(options.muted);
+    EXPECT_TRUE(options.software);
+}
+
+TEST(CrashMessage, NamesTheTessaraFolderInBothLanguages) {
+    EXPECT_EQ(crash_message_text(false, "/home/a/.local/share/tessara"),
+              "Tessara stopped unexpectedly.\n\ntessara.log in the Tessara folder says where:\n"
+              "/home/a/.local/share/tessara\n\nPlease send it with a description of what you were "
+              "doing.");
+    EXPECT_TRUE(crash_message_text(true, "/t").starts_with("Tessara beklenmedik şekilde durdu."));
+    EXPECT_NE(crash_message_text(true, "/t").find("\n/t\n"), std::string::npos);
 }
 
 TEST(SystemInformation, BuildDateHasSingleSpaces) {

@@ -129,14 +129,16 @@ GameWindow::~GameWindow() {
     if (window) SDL_DestroyWindow(window);
 }
 
-std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error) {
+std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error,
+                                               bool opengl) {
     if (!init_video(hidden, error)) return nullptr;
     auto game = std::make_unique<GameWindow>();
     game->hidden = hidden;
     game->picture.assign(kPictureBytes, 0);
-    game->window = SDL_CreateWindow("Tessara", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                    kDisplayWidth * scale, kDisplayHeight * scale,
-                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    game->window = SDL_CreateWindow(
+        "Tessara", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kDisplayWidth * scale,
+        kDisplayHeight * scale,
+        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | (opengl ? SDL_WINDOW_OPENGL : 0));
     if (!game->window) {
         error = std::string("SDL_CreateWindow failed (") + SDL_GetError() + ")";
         return nullptr;

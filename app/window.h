@@ -68,8 +68,9 @@ struct GameWindow {
 // A window "Tessara" whose client area is (480 x scale) by (272 x scale), not shown yet. Where
 // there is no display at all a hidden run's window lives on SDL's offscreen video; a shown run
 // fails then, with a text that says so and suggests --hidden. Null with `error` filled when no
-// window can be made.
-std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error);
+// window can be made. `opengl` makes it one the GPU renderer can draw into.
+std::unique_ptr<GameWindow> create_game_window(int scale, bool hidden, std::string& error,
+                                               bool opengl = false);
 
 void show_game_window(GameWindow& window);
 void set_window_icon(GameWindow& window, const IconPicture& icon);

@@ -19,15 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/gpu_renderer.h"
 #include "app/present.h"
 #include "app/test_programs/display_pattern.h"
 #include "app/window.h"
 #include "gpu/display.h"
+#include "gpu/ge.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the C++ headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -126,6 +129,16 @@ std::optional<Window> find_game_window(const Screen& screen, pid_t pid) {
     }
     if (children) XFree(children);
     return found;
+}
+
+std::string window_name(const Screen& screen, Window window) {
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(screen.display, window, &name) && name) {
+        text = name;
+        XFree(name);
+    }
+    return text;
 }
 
 struct Geometry {
@@ -421,7 +434,8 @@ TEST_F(PresentTest, FullscreenCoversTheMonitorWithoutBorders) {
 // --- the program, in its window ---------------------------------------------------------------
 
 TEST_F(WindowDisplayTest, DemoDiscInItsWindowPausesShootsAndQuits) {
-    Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "2", "--mute"});
+    // The software present: the GPU renderer's filters are not a pixel-for-pixel doubling.
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--scale", "2", "--mute", "--sw"});
     std::optional<Window> x_window;
     ASSERT_TRUE(eventually([&] {
         return (x_window = find_game_window(screen, program.pid())).has_value();
@@ -494,6 +508,141 @@ TEST_F(WindowDisplayTest, F11MakesTheRunningGameFullscreenWithBars) {
 }
 
 // --screenshot files of a hidden run hold exactly what the guest's frame buffer shows.
+TEST_F(WindowDisplayTest, GpuRendererShowsTheSoftwarePictureAndTakesItsHotkeys) {
+    const fs::path sw_shot = root / "sw.png", gl_shot = root / "gl.png";
+    Program sw(root / "sw", {TESSARA_DEMO_DISC, "--sw", "--hidden", "--frames", "121",
+                             "--screenshot", sw_shot.string() + "@120"});
+    Program gl(root / "gl", {TESSARA_DEMO_DISC, "--scale", "1", "--res-scale", "1", "--mute",
+                             "--screenshot", gl_shot.string() + "@120"});
+    std::optional<Window> x_window;
+    ASSERT_TRUE(eventually([&] {
+        return (x_window = find_game_window(screen, gl.pid())).has_value();
+    })) << gl.err();
+    EXPECT_TRUE(eventually([&] {
+        return window_name(screen, *x_window).starts_with("Tessara [GL 1x]  -  ");
+    })) << window_name(screen, *x_window)
+        << gl.err();
+    ASSERT_EQ(sw.wait(), 0) << sw.err();
+    ASSERT_TRUE(eventually([&] { return fs::exists(gl_shot) && read_png(gl_shot).has_value(); }));
+
+    // Paused, every filter shows the picture of a fresh screenshot: at one screen pixel per
+    // texel they differ from it only by rounding (the CRT effect fades out at 272 rows).
+    send_key(screen, *x_window, XK_p);
+    send_key(screen, *x_window, XK_F12);
+    const fs::path paused_shot = root / "gl" / "tessara_shot_001.png";
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(paused_shot) && read_png(paused_shot).has_value(); }));
+    const Picture shown = *read_png(paused_shot);
+    for (const char* title : {"Tessara [GL 1x]", "Tessara [GL 1x sharp]", "Tessara [GL 1x pixels]",
+                              "Tessara [GL 1x CRT]"}) {
+        EXPECT_TRUE(eventually([&] { return window_name(screen, *x_window).starts_with(title); }))
+            << title;
+        std::this_thread::sleep_for(200ms);  // presented since
+        const Geometry g = geometry_of(screen, *x_window);
+        ASSERT_EQ(g.width, 480);
+        ASSERT_EQ(g.height, 272);
+        const Capture c = capture(screen, g.x, g.y, g.width, g.height);
+        size_t differing = 0;
+        for (int y = 0; y < 272; ++y) {
+            for (int x = 0; x < 480; ++x) {
+                const uint32_t a = c.at(x, y), b = shown.rgb_at(x, y);
+                for (int shift = 0; shift < 24; shift += 8) {
+                    differing += std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 2;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0u) << title;
+        send_key(screen, *x_window, XK_F6);
+    }
+
+    // F5 steps the resolution, F6 the filter; F8 and F9 change no title.
+    const struct {
+        KeySym key;
+        const char* title;
+    } steps[] = {{XK_F5, "Tessara [GL 2x]"},        {XK_F6, "Tessara [GL 2x sharp]"},
+                 {XK_F6, "Tessara [GL 2x pixels]"}, {XK_F6, "Tessara [GL 2x CRT]"},
+                 {XK_F8, "Tessara [GL 2x CRT]"},    {XK_F9, "Tessara [GL 2x CRT]"},
+                 {XK_F6, "Tessara [GL 2x]"}};
+    for (const auto& step : steps) {
+        send_key(screen, *x_window, step.key);
+        EXPECT_TRUE(eventually([&] {
+            return window_name(screen, *x_window).starts_with(step.title);
+        })) << step.title
+            << " / " << window_name(screen, *x_window);
+    }
+    send_key(screen, *x_window, XK_Escape);
+    EXPECT_EQ(gl.wait(), 0) << gl.err();
+    EXPECT_EQ(gl.err().find("[gl] disabled"), std::string::npos) << gl.err();
+
+    // The same frame from both renderers: channels within rounding, except for a few pixels
+    // whose centres lie on a triangle's edge, which the two may give to either side.
+    const std::optional<Picture> a = read_png(sw_shot), b = read_png(gl_shot);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(b->width, 480);
+    ASSERT_EQ(b->height, 272);
+    size_t differing = 0;
+    for (size_t i = 0; i < a->rgba.size(); ++i) {
+        differing += std::abs(int(a->rgba[i]) - int(b->rgba[i])) > 3;
+    }
+    EXPECT_LE(differing, 40u);
+}
+
+TEST_F(WindowDisplayTest, GpuHotkeysCycleAndToggleTheirSettings) {
+    std::string error;
+    std::unique_ptr<GameWindow> window = create_game_window(1, true, error, true);
+    ASSERT_TRUE(window) << error;
+    Ge ge;
+    Settings settings;
+    CommandLineOptions options;
+    options.hidden = true;
+    options.res_scale = 4;
+    options.filter = 3;
+    const fs::path textures = root / "textures";
+    std::unique_ptr<GlBackend> gl = start_gpu_renderer(*window, ge, settings, options, textures);
+    ASSERT_TRUE(gl);
+    EXPECT_EQ(ge.backend(), gl.get());
+    EXPECT_EQ(gpu_title_tag(*gl), "GL 4x CRT");
+
+    // F5 at 4x gives 1x, F6 after CRT gives smooth.
+    WindowRequests r;
+    r.cycle_resolution = r.cycle_filter = true;
+    EXPECT_TRUE(apply_gpu_requests(*gl, r, settings, textures));
+    EXPECT_EQ(settings.res_scale, 1);
+    EXPECT_EQ(settings.filter, 0);
+    EXPECT_EQ(gpu_title_tag(*gl), "GL 1x");
+
+    r.toggle_integer_scaling = r.toggle_sharper_textures = true;
+    EXPECT_TRUE(apply_gpu_requests(*gl, r, settings, textures));
+    EXPECT_TRUE(settings.integer && gl->integer_scaling());
+    EXPECT_TRUE(settings.upscale && gl->upscaling());
+
+    // F7 switches the pack off silently and on again with a count.
+    for (const bool on : {false, true}) {
+        r.toggle_textures = true;
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(apply_gpu_requests(*gl, r, settings, textures));
+        std::fflush(stdout);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(settings.textures, on);
+        EXPECT_EQ(out, on ? "[textures] on, 0 replacements in " + textures.string() + "\n" : "");
+    }
+    WindowRequests none;
+    EXPECT_FALSE(apply_gpu_requests(*gl, none, settings, textures));
+    ge.attach_backend(nullptr);
+}
+
+TEST_F(WindowDisplayTest, RefusedGpuRendererFallsBackToSoftware) {
+    setenv("TESSARA_GL_FAIL", "shader", 1);
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--hidden", "--frames", "30"});
+    unsetenv("TESSARA_GL_FAIL");
+    ASSERT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.err().find("[gl] disabled (shader compile failed: refused by "
+                                 "TESSARA_GL_FAIL), using software GE\n"),
+              std::string::npos)
+        << program.err();
+    EXPECT_NE(program.out().find("played 30 vblanks"), std::string::npos) << program.out();
+}
+
 TEST_F(WindowDisplayTest, ScheduledScreenshotsDecodeToTheFrameBuffer) {
     std::vector<std::string> args{TESSARA_PATTERN_DISC, "--hidden"};
     for (int i = 0; i < kPatternPhases; ++i) {
@@ -534,6 +683,165 @@ TEST_F(WindowDisplayTest, VblankWaitTakesAWholePeriodAndCountsOne) {
     const unsigned period = static_cast<unsigned>(std::stoul(out.substr(at + 7)));
     EXPECT_GE(period, 16683u - 3);
     EXPECT_LE(period, 16683u);
+}
+
+// --- the host's windows beside the game window -------------------------------------------------
+
+// Whether the window says it is a dialog, as the host's windows do and the game window does not.
+bool is_dialog(const Screen& screen, Window window) {
+    const Atom property = XInternAtom(screen.display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dialog = XInternAtom(screen.display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(screen.display, window, property, 0, 16, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == dialog;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// The viewable dialog of process `pid` whose title is exactly `name`.
+std::optional<Window> find_dialog(const Screen& screen, pid_t pid, const char* name) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(screen.display, screen.root(), &root_return, &parent, &children, &count)) {
+        return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* window_name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(screen.display, children[i], &window_name) && window_name) {
+            if (std::strcmp(window_name, name) == 0 && window_pid(screen, children[i]) == pid &&
+                is_dialog(screen, children[i]) &&
+                XGetWindowAttributes(screen.display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(window_name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+TEST_F(WindowDisplayTest, StoredImageWithTheLauncherShownPlaysOnEnter) {
+    const fs::path folder = root / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tessara.ini")
+        << "iso=" << TESSARA_DEMO_DISC << "\nshow_launcher=1\nui_language=1\n";
+    Program program(folder, {"--frames", "30", "--mute"});
+    std::optional<Window> launcher;
+    ASSERT_TRUE(eventually([&] {
+        return (launcher = find_dialog(screen, program.pid(), "Tessara - Settings")).has_value();
+    })) << program.err();
+    // Play has the focus when the disc is good.
+    send_key(screen, *launcher, XK_Return);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played 30 vblanks"), std::string::npos) << program.out();
+}
+
+TEST_F(WindowDisplayTest, BootFailureOfAShownRunIsSaidInABox) {
+    const fs::path broken = root / "broken.iso";
+    std::ofstream(broken) << std::string(5000, 'x');
+    Program program(root / "program", {broken.string(), "--mute"});
+    std::optional<Window> box;
+    ASSERT_TRUE(eventually([&] {
+        return (box = find_dialog(screen, program.pid(), "Tessara")).has_value();
+    })) << program.err();
+    send_key(screen, *box, XK_Return);
+    EXPECT_EQ(program.wait(), 1) << program.err();
+    EXPECT_TRUE(program.err().starts_with("Cannot read the disc image:\n" + broken.string()))
+        << program.err();
+}
+
+TEST_F(WindowDisplayTest, BootFailureOfAHiddenRunShowsNoBox) {
+    const fs::path broken = root / "broken.iso";
+    std::ofstream(broken) << std::string(5000, 'x');
+    Program program(root / "program", {broken.string(), "--hidden"});
+    // A box would wait for a click that never comes.
+    EXPECT_EQ(program.wait(), 1) << program.err();
+    EXPECT_NE(program.err().find("Cannot read the disc image:"), std::string::npos);
+}
+
+TEST_F(WindowDisplayTest, F1OpensTheControlsOverTheGameAndEscClosesThem) {
+    Program program(root / "program", {TESSARA_DEMO_DISC, "--mute"});
+    std::optional<Window> game;
+    ASSERT_TRUE(eventually([&] {
+        return (game = find_game_window(screen, program.pid())).has_value();
+    })) << program.err();
+    send_key(screen, *game, XK_F1);
+    std::optional<Window> controls;
+    ASSERT_TRUE(eventually([&] {
+        return (controls = find_dialog(screen, program.pid(), "Tessara - Controls")).has_value();
+    })) << program.err();
+    send_key(screen, *controls, XK_Escape);
+    ASSERT_TRUE(
+        eventually([&] { return !find_dialog(screen, program.pid(), "Tessara - Controls"); }));
+    send_key(screen, *game, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("played "), std::string::npos) << program.out();
+}
+
+TEST_F(WindowDisplayTest, AGameWhoseThreadsAllWaitEndsWithTheCrashMessage) {
+    Program program(root / "program", {TESSARA_STUCK_DISC, "--mute"});
+    std::optional<Window> box;
+    ASSERT_TRUE(eventually([&] {
+        return (box = find_dialog(screen, program.pid(), "Tessara")).has_value();
+    })) << program.err();
+    send_key(screen, *box, XK_Return);
+    EXPECT_EQ(program.wait(), 3) << program.err();
+    EXPECT_TRUE(program.err().starts_with("the game stopped: every thread waits forever\n"))
+        << program.err();
+}
+
+// The game's on-screen keyboard becomes the host's text input, over the running game.
+TEST_F(WindowDisplayTest, TheGamesKeyboardAsksTheUser) {
+    Program program(root / "program", {TESSARA_HOST_DIALOGS_DISC, "--mute"});
+    std::optional<Window> input;
+    ASSERT_TRUE(eventually([&] {
+        return (input = find_dialog(screen, program.pid(), "Tessara - Text Input")).has_value();
+    })) << program.out()
+        << program.err();
+    // It stays over the game window.
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(screen.display, *input, &owner));
+    EXPECT_EQ(window_pid(screen, owner), program.pid());
+    EXPECT_FALSE(is_dialog(screen, owner));
+    // The game's text is selected, so typing replaces it.
+    for (KeySym key : {XK_j, XK_o, XK_Return}) send_key(screen, *input, key);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_NE(program.out().find("text \"jo\"\n"), std::string::npos) << program.out();
+}
+
+// Shift held down on the keyboard itself as the program starts shows the launcher, which is
+// otherwise not asked for; closing it ends the run without playing.
+TEST_F(WindowDisplayTest, ShiftHeldAtStartShowsTheLauncher) {
+    const fs::path folder = root / "program";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tessara.ini")
+        << "iso=" << TESSARA_DEMO_DISC << "\nshow_launcher=0\nui_language=2\n";
+    const KeyCode shift = XKeysymToKeycode(screen.display, XK_Shift_L);
+    ASSERT_TRUE(XTestFakeKeyEvent(screen.display, shift, True, CurrentTime));
+    XSync(screen.display, False);
+    Program program(folder, {"--mute"});
+    std::optional<Window> launcher;
+    const bool shown = eventually([&] {
+        return (launcher = find_dialog(screen, program.pid(), "Tessara - Ayarlar")).has_value();
+    });
+    XTestFakeKeyEvent(screen.display, shift, False, CurrentTime);
+    XSync(screen.display, False);
+    ASSERT_TRUE(shown) << program.out() << program.err();
+    send_key(screen, *launcher, XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_EQ(program.out().find("played "), std::string::npos) << program.out();
 }
 
 }  // namespace

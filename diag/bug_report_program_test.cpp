@@ -75,8 +75,9 @@ TEST_F(ReportRun, HiddenRunWritesOneArchiveNextToTheProgram) {
 
         const std::string text = testing::archive_member(archive, "report.txt");
         EXPECT_TRUE(text.starts_with("Tessara-Port 0.1.0 (built ")) << text;
+        // The default renderer: the GPU one at 2x, or software where no OpenGL can be had.
         EXPECT_TRUE(std::regex_search(
-            text, std::regex("\nRenderer: software\nDisc: TPRT00001, BOOT.BIN SHA-1 [0-9a-f]{40}\n"
+            text, std::regex("\nRenderer: (software|GL 2x)\nDisc: TPRT00001, BOOT.BIN SHA-1 [0-9a-f]{40}\n"
                              "Guest time: 0.50049 s, frames shown: 0\n")))
             << text;
         EXPECT_NE(text.find(":\n  none\n\nthreads:\n"), std::string::npos) << text;

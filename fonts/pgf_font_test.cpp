@@ -72,7 +72,9 @@ TEST(PgfReader, GivesBackTheWrittenGlyphsAndHeaderInEveryLayout) {
         EXPECT_EQ(font.char_map.size(), 0x4E3Fu - 0x20 + 1);
         EXPECT_EQ(font.glyph_pointers.size(), glyphs.size());
         EXPECT_EQ(font.max_metrics, in.max_metrics);
-        if (layout.metric_tables) EXPECT_EQ(font.tables[kAdvanceTable].size(), 255u);
+        if (layout.metric_tables) {
+            EXPECT_EQ(font.tables[kAdvanceTable].size(), 255u);
+        }
 
         for (const PgfWriterGlyph& g : glyphs) {
             const std::optional<Glyph> decoded = decode_pgf_glyph(font, g.code);

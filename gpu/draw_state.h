@@ -66,6 +66,8 @@ struct DrawState {
     uint32_t fog_colour = 0;
     uint32_t colour_write_mask = 0;  // 1 bits keep the old value
     uint32_t alpha_write_mask = 0;
+
+    bool operator==(const DrawState&) const = default;
 };
 
 // One transformed vertex. The first 11 floats are what a backend receives (44 bytes).

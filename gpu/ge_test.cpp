@@ -281,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, GeSignal,
                                          SignalCase{"return_empty", 0x12, false, false},
                                          SignalCase{"handler", 0x01, false, true},
                                          SignalCase{"handler_ff", 0xFF, false, true}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SignalCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 TEST_F(GeTest, SignalCallOnFullStackIsSkipped) {
@@ -573,7 +573,9 @@ TEST(GeFuzzSeeds, Write) {
     };
     for (const Seed& seed : kSeeds) {
         // Written under a name of its own and renamed, as two runs of this test may overlap.
-        const auto part = seeds / ("." + std::string(seed.name) + "." + std::to_string(getpid()));
+        std::string part_name = ".";
+        part_name.append(seed.name).append(".").append(std::to_string(getpid()));
+        const auto part = seeds / part_name;
         {
             std::ofstream out(part, std::ios::binary);
             out.put(static_cast<char>(seed.control));

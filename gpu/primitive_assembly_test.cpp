@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Triangles, ClipTable,
                                            ClipCase{"TwoBehind", 1, -1, -1, 1},
                                            ClipCase{"AllBehind", -1, -2, 0, 0},
                                            ClipCase{"AtThePlaneCountsAsBehind", kNearW, 1, 1, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(AssemblyTest, ClippedPointsInterpolateEveryAttribute) {
     ScreenVertex a = clip_vertex(0, 0, 1, 0, 0);

@@ -702,7 +702,9 @@ TEST_F(RasteriserTest, PixelsBeyondGuestMemoryAreNotWritten) {
         triangle(vertex(0, 0), vertex(480, 0), vertex(0, 272));
         raster.line(vertex(0, 0), vertex(470, 271));
         raster.point(vertex(479.5f, 271.5f));
-        if (depth_test) EXPECT_EQ(at(0, 4), 0u);  // beyond the depth buffer
+        if (depth_test) {
+            EXPECT_EQ(at(0, 4), 0u);  // beyond the depth buffer
+        }
     }
     EXPECT_EQ(at(0, 9), 0xFFFFFFu);
     EXPECT_EQ(read32(end - 4), 0xFFFFFFu);  // the last pixel inside
@@ -750,8 +752,10 @@ std::vector<uint8_t> draw_scene(DrawState state, unsigned threads, bool rectangl
             if (rectangles && i % 8 == 0) raster.sprite(a, b);
         }
     }
-    std::vector<uint8_t> bytes(guest_pointer(kFrame), guest_pointer(kFrame) + kWidth * 272 * 4);
-    bytes.insert(bytes.end(), guest_pointer(kDepth), guest_pointer(kDepth) + kWidth * 272 * 2);
+    constexpr size_t kColourBytes = size_t{kWidth} * 272 * 4, kDepthBytes = size_t{kWidth} * 272 * 2;
+    std::vector<uint8_t> bytes(kColourBytes + kDepthBytes);
+    std::memcpy(bytes.data(), guest_pointer(kFrame), kColourBytes);
+    std::memcpy(bytes.data() + kColourBytes, guest_pointer(kDepth), kDepthBytes);
     return bytes;
 }
 

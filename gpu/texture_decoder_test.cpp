@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -214,11 +215,11 @@ TEST_F(TextureDecoderTest, RefreshConvertsOnlyADirtyPalette) {
 // A DXT block: the colour indices, the two end points, and for DXT3/5 the alpha part.
 std::vector<uint8_t> dxt_block(uint32_t indices, uint16_t c0, uint16_t c1,
                                std::vector<uint8_t> alpha = {}) {
-    std::vector<uint8_t> b(8);
+    std::vector<uint8_t> b(8 + alpha.size());
     std::memcpy(b.data(), &indices, 4);
     std::memcpy(b.data() + 4, &c0, 2);
     std::memcpy(b.data() + 6, &c1, 2);
-    b.insert(b.end(), alpha.begin(), alpha.end());
+    std::copy(alpha.begin(), alpha.end(), b.begin() + 8);
     return b;
 }
 

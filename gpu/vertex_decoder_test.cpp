@@ -271,7 +271,7 @@ TEST_P(DecodeTable, DecodesEveryField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VertexTypes, DecodeTable, ::testing::ValuesIn(decode_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct LayoutCase {
     uint32_t type;

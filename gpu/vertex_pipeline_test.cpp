@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"Rectangles", 6, 5, Kind::Sprite, {{0, 1}, {2, 3}}},
         AssemblyCase{"TypeSevenDrawsNothing", 7, 6, Kind::Point, {}},
         AssemblyCase{"TooFewForATriangle", 3, 2, Kind::Triangle, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PipelineTest, SinkGetsTheDrawStateOnceBeforeThePrimitives) {
     put_numbered(6);
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Bytes().u16(0).u16(1).u16(0xFFFF).data},
         OutsideCase{"HugeIndexWrapsNothing", 0x0BFFFF00, kIndices, kThroughVertex | kIndex32,
                     Bytes().u32(0).u32(1).u32(0xFFFFFFFF).data}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(PipelineTest, SkippedDrawStillMovesTheAddress) {
     ge.vertex_address = 0x02000000;

@@ -53,9 +53,10 @@ class Bytes {
   private:
     template <typename T>
     Bytes& raw(T v) {
-        uint8_t b[sizeof v];
-        std::memcpy(b, &v, sizeof v);
-        data.insert(data.end(), b, b + sizeof v);
+        // Grown and then filled: inserting from a local array trips GCC's bounds warnings at -O3.
+        const size_t at = data.size();
+        data.resize(at + sizeof v);
+        std::memcpy(data.data() + at, &v, sizeof v);
         return *this;
     }
 };

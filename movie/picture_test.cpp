@@ -127,7 +127,9 @@ TEST_F(PictureCopy, FollowsTheStrideAndItsLimits) {
         const Picture picture = numbered(c.width, c.height);
         const WrittenRange range = copy_picture_to_guest(picture, c.dest, c.stride);
         EXPECT_EQ(range.size, c.written);
-        if (c.written) EXPECT_EQ(range.address, c.dest);
+        if (c.written) {
+            EXPECT_EQ(range.address, c.dest);
+        }
         for (int y = 0; y < c.rows; ++y) {
             for (int x = 0; x < c.columns; x += std::max(1, c.columns - 1)) {
                 const uint32_t at = c.dest + (y * c.stride + x) * 4;

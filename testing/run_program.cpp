@@ -61,8 +61,9 @@ std::string name_of(const std::string& entry) {
 std::vector<std::string> child_environment(const fs::path& program, const Environment& changes) {
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+    // No display of the user's: a message box there would wait for a click nobody gives.
     Environment all = {"XDG_DATA_HOME=" + (program.parent_path() / "xdg-data").string(),
-                       "SDL_VIDEODRIVER=offscreen"};
+                       "SDL_VIDEODRIVER=offscreen", "DISPLAY", "WAYLAND_DISPLAY"};
     all.insert(all.end(), changes.begin(), changes.end());
     for (const std::string& change : all) {
         const std::string name = name_of(change);

@@ -23,7 +23,7 @@ using Environment = std::vector<std::string>;
 // Runs `program` with `args` and waits for it. Standard error goes to `err_file` (but for
 // Output::Terminal), standard output to `out_file` when `how` is Output::File; both are read back
 // afterwards. The child never sees the user's real files: XDG_DATA_HOME points into the
-// program's folder and SDL's video is the offscreen one, unless `environment` says otherwise.
+// program's folder, SDL's video is the offscreen one and no display is named, unless `environment` says otherwise.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::filesystem::path& out_file, const std::filesystem::path& err_file,
                        Output how = Output::File, const Environment& environment = {});

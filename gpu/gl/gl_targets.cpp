@@ -1,0 +1,317 @@
+// The GPU renderer's render targets and how guest video memory is kept in step with them:
+// write-back after every list, reloads after the game's own writes, block transfers on the GPU.
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cpu/guest_memory.h"
+#include "gpu/display.h"
+#include "gpu/gl/gl_backend.h"
+#include "gpu/gl/gl_context.h"
+#include "gpu/gl/gl_shaders.h"
+#include "gpu/texture_cache.h"
+
+namespace psp {
+namespace {
+
+constexpr uint32_t kVideoEnd = 0x04200000;
+constexpr uint32_t kKeyMask = 0x1FFFF0;
+
+uint32_t target_key(uint32_t address) {
+    return address & kKeyMask;
+}
+
+bool in_video_memory(uint32_t address) {
+    const uint32_t physical = address & kAddressMask;
+    return physical >= kVideoMemory.start && physical < kVideoEnd;
+}
+
+PixelFormat format_of(uint32_t format) {
+    return static_cast<PixelFormat>(format & 3);
+}
+
+// The guest address of PSP pixel (x, y) of a target, or 0 when its bytes pass the end of video
+// memory.
+uint32_t pixel_address(const RenderTarget& t, int x, int y) {
+    const uint64_t bpp = bytes_per_pixel(format_of(t.format));
+    const uint64_t address = uint64_t{(t.address & kAddressMask) | kVideoMemory.start} +
+                             (uint64_t(x) + uint64_t(y) * t.width) * bpp;
+    return address + bpp <= kVideoEnd ? static_cast<uint32_t>(address) : 0;
+}
+
+uint32_t load_stored(uint32_t address, PixelFormat format) {
+    return format == PixelFormat::Rgba8888 ? read32(address) : read16(address);
+}
+
+void store(uint32_t address, PixelFormat format, uint32_t value) {
+    if (format == PixelFormat::Rgba8888) {
+        write32(address, value);
+    } else {
+        write16(address, static_cast<uint16_t>(value));
+    }
+}
+
+// A hash of the bytes of the target's used rows in video memory, eight at a time.
+uint64_t memory_hash(const RenderTarget& t) {
+    const uint64_t bpp = bytes_per_pixel(format_of(t.format));
+    const uint64_t start = uint64_t{(t.address & kAddressMask) | kVideoMemory.start};
+    const uint64_t end =
+        std::min<uint64_t>(start + uint64_t(t.rows_used) * t.width * bpp, kVideoEnd);
+    const uint8_t* bytes = guest_pointer(static_cast<uint32_t>(start));
+    uint64_t hash = 0xCBF29CE484222325;
+    for (uint64_t i = 0; i + 8 <= end - start; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * 0x100000001B3;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
+}  // namespace
+
+void GlBackend::check_guest_stores() {
+    for (auto& [key, t] : targets_) {
+        if (!t.dirty && t.memory_hash != memory_hash(t)) t.dirty = true;
+    }
+}
+
+RenderTarget* GlBackend::make_target(uint32_t key, const DrawState& state, std::string& error) {
+    RenderTarget t;
+    const GLsizei size = 512 * scale_;
+    t.colour_texture = 0;
+    glGenTextures(1, &t.colour_texture);
+    glBindTexture(GL_TEXTURE_2D, t.colour_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenRenderbuffers(1, &t.depth_stencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.depth_stencil);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &t.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.colour_texture,
+                           0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              t.depth_stencil);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        char text[48];
+        std::snprintf(text, sizeof text, "framebuffer incomplete (0x%04X)", status);
+        error = text;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &t.framebuffer);
+        glDeleteRenderbuffers(1, &t.depth_stencil);
+        glDeleteTextures(1, &t.colour_texture);
+        return nullptr;
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    t.address = state.frame_buffer_address;
+    t.width = state.frame_buffer_width;
+    t.format = state.frame_buffer_format;
+    // What video memory holds is the picture the game draws over, as in the software renderer.
+    t.dirty = true;
+    return &targets_.insert_or_assign(key, t).first->second;
+}
+
+void GlBackend::destroy_targets() {
+    for (auto& [key, t] : targets_) {
+        glDeleteFramebuffers(1, &t.framebuffer);
+        glDeleteRenderbuffers(1, &t.depth_stencil);
+        glDeleteTextures(1, &t.colour_texture);
+    }
+    targets_.clear();
+}
+
+RenderTarget* GlBackend::target_for(const DrawState& state) {
+    const uint32_t key = target_key(state.frame_buffer_address);
+    const auto found = targets_.find(key);
+    if (found == targets_.end()) {
+        std::string error;
+        return make_target(key, state, error);
+    }
+    RenderTarget& t = found->second;
+    if (t.width != state.frame_buffer_width || t.format != state.frame_buffer_format) {
+        write_back(t);
+        t.width = state.frame_buffer_width;
+        t.format = state.frame_buffer_format;
+        t.address = state.frame_buffer_address;
+        t.dirty = true;
+    }
+    return &t;
+}
+
+void GlBackend::reload(RenderTarget& t) {
+    std::vector<uint32_t> picture(512 * 512, 0);
+    const PixelFormat format = format_of(t.format);
+    const int columns = static_cast<int>(std::min(t.width, 512u));
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const uint32_t address = pixel_address(t, x, y);
+            if (address == 0) break;
+            picture[size_t(y) * 512 + size_t(x)] =
+                unpack_colour(format, load_stored(address, format));
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, reload_texture_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glViewport(0, 0, 512 * scale_, 512 * scale_);
+    PictureDraw copy;
+    copy.program = programs_->copy;
+    copy.texture = reload_texture_;
+    copy.sampler = point_sampler_;
+    draw_picture(copy);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    t.dirty = false;
+    t.last_use = ++stamp_;
+    t.memory_hash = memory_hash(t);
+}
+
+void GlBackend::write_back(RenderTarget& t) {
+    if (t.rectangle_empty()) return;
+    const int s = scale_;
+    const int w = (t.x2 - t.x1) * s, h = (t.y2 - t.y1) * s;
+    std::vector<uint8_t> colour(size_t(w) * size_t(h) * 4);
+    std::vector<uint8_t> stencil;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer);
+    glReadPixels(t.x1 * s, t.y1 * s, w, h, GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
+    if (t.stencil_touched) {
+        stencil.resize(size_t(w) * size_t(h));
+        glReadPixels(t.x1 * s, t.y1 * s, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+
+    const PixelFormat format = format_of(t.format);
+    const uint32_t n = uint32_t(s * s);
+    const int right = std::min(t.x2, static_cast<int>(std::min(t.width, 512u)));
+    for (int y = t.y1; y < t.y2; ++y) {
+        for (int x = t.x1; x < right; ++x) {
+            const uint32_t address = pixel_address(t, x, y);
+            if (address == 0) continue;
+            uint32_t sum[3] = {0, 0, 0};
+            const size_t first = size_t(y - t.y1) * s * w + size_t(x - t.x1) * s;
+            for (int dy = 0; dy < s; ++dy) {
+                const uint8_t* p = colour.data() + (first + size_t(dy) * w) * 4;
+                for (int dx = 0; dx < s; ++dx, p += 4) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
+            const uint32_t alpha = t.stencil_touched
+                                       ? stencil[first]
+                                       : unpack_colour(format, load_stored(address, format)) >> 24;
+            const uint32_t c = (sum[0] + n / 2) / n | ((sum[1] + n / 2) / n) << 8 |
+                               ((sum[2] + n / 2) / n) << 16 | alpha << 24;
+            store(address, format, pack_colour(format, c));
+        }
+    }
+    t.rows_used = std::max(t.rows_used, t.y2);
+    t.clear_rectangle();
+    t.stencil_touched = false;
+    t.memory_hash = memory_hash(t);
+}
+
+void GlBackend::write_back_overlapping(const DrawState& state) {
+    const uint64_t first = state.texture_address & 0x1FFFFF;
+    const uint64_t last = first + texture_data_size(state);
+    bool written = false;
+    for (auto& [key, t] : targets_) {
+        const uint64_t span = uint64_t{512} * t.width * bytes_per_pixel(format_of(t.format));
+        if (!t.rectangle_empty() && first < key + span && key < last) {
+            write_back(t);
+            written = true;
+        }
+    }
+    // The cache checks the bytes again.
+    if (written) cache_.memory_written();
+}
+
+void GlBackend::sync_vram() {
+    if (!context_) return;
+    flush();
+    for (auto& [key, t] : targets_) write_back(t);
+}
+
+void GlBackend::memory_written(uint32_t address, uint32_t size) {
+    if (!context_) return;
+    flush();
+    cache_.memory_written();
+    if (!in_video_memory(address)) return;
+    const uint64_t first = address & 0x1FFFFF, last = first + size;
+    for (auto& [key, t] : targets_) {
+        const uint64_t span = uint64_t{512} * t.width * bytes_per_pixel(format_of(t.format));
+        if (first < key + span && key < last) t.dirty = true;
+    }
+}
+
+void GlBackend::block_transfer(uint32_t source, uint32_t, uint32_t source_x, uint32_t source_y,
+                               uint32_t destination, uint32_t, uint32_t destination_x,
+                               uint32_t destination_y, uint32_t width, uint32_t height, uint32_t) {
+    if (!context_) return;
+    flush();
+    cache_.memory_written();
+    if (!in_video_memory(destination)) return;
+    const auto to = targets_.find(target_key(destination));
+    if (to == targets_.end()) return;
+    RenderTarget& d = to->second;
+    const auto from = in_video_memory(source) ? targets_.find(target_key(source)) : targets_.end();
+    // The GE's copy already put the bytes into video memory; a copy within one target would
+    // overlap itself on the GPU, so it reloads too.
+    if (from == targets_.end() || from->second.dirty || from->second.last_use == 0 ||
+        &from->second == &d) {
+        d.dirty = true;
+        return;
+    }
+    if (d.dirty) reload(d);
+    const int s = scale_, limit = 512 * s;
+    const int dx = int(std::min(destination_x, 512u)) * s,
+              dy = int(std::min(destination_y, 512u)) * s;
+    const int sx = int(std::min(source_x, 512u)) * s, sy = int(std::min(source_y, 512u)) * s;
+    const int w = std::min({int(std::min(width, 512u)) * s, limit - dx, limit - sx});
+    const int h = std::min({int(std::min(height, 512u)) * s, limit - dy, limit - sy});
+    if (w > 0 && h > 0) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, from->second.framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.framebuffer);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    d.dirty = false;
+    d.last_use = ++stamp_;
+    // Video memory already holds the GE's copy of the same pixels.
+    d.memory_hash = memory_hash(d);
+    d.x1 = std::min(d.x1, int(std::min(destination_x, 512u)));
+    d.y1 = std::min(d.y1, int(std::min(destination_y, 512u)));
+    d.x2 = std::max(d.x2, int(std::min<uint64_t>(uint64_t{destination_x} + width, 512)));
+    d.y2 = std::max(d.y2, int(std::min<uint64_t>(uint64_t{destination_y} + height, 512)));
+}
+
+bool GlBackend::set_resolution_scale(int scale) {
+    if (!context_) return false;
+    sync_vram();
+    scale = std::clamp(scale, 1, 4);
+    if (scale == scale_) return true;
+    scale_ = scale;
+    // New targets load what was written back, so the picture carries over.
+    destroy_targets();
+    return true;
+}
+
+}  // namespace psp
