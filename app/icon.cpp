@@ -1,9 +1,10 @@
 #include "app/icon.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#include "formats/png_reader.h"
 
 namespace psp {
 namespace {
@@ -51,25 +52,10 @@ IconPicture builtin_icon() {
 }
 
 std::optional<IconPicture> decode_icon_png(std::span<const uint8_t> png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png.empty() || !png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-        return std::nullopt;
-    }
-    // Checked before anything is allocated for the pixels.
-    if (image.width == 0 || image.height == 0 || image.width > kMaxIconSide ||
-        image.height > kMaxIconSide) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    IconPicture icon{static_cast<int>(image.width), static_cast<int>(image.height),
-                     std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return icon;
+    std::optional<RgbaImage> image = decode_png(png, kMaxIconSide);
+    if (!image) return std::nullopt;
+    return IconPicture{static_cast<int>(image->width), static_cast<int>(image->height),
+                       std::move(image->rgba)};
 }
 
 IconPicture game_icon(DiscImage& disc) {

@@ -1,6 +1,5 @@
 // --dump-launcher as a user runs it, with no display: the pictures of the launcher's pages.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "app/program_fixture.h"
+#include "formats/png_reader.h"
 #include "testing/run_program.h"
 
 namespace psp {
@@ -15,19 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Page {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
+using Page = RgbaImage;
 
 std::optional<Page> decode(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Page page{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, page.rgba.data(), 0, nullptr)) return std::nullopt;
-    return page;
+    return read_png_file(path);
 }
 
 class LauncherPicturesTest : public test::ProgramFolderTest {

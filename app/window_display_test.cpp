@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +16,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/gpu_renderer.h"
 #include "app/present.h"
 #include "app/test_programs/display_pattern.h"
 #include "app/window.h"
+#include "formats/png_reader.h"
 #include "gpu/display.h"
 #include "gpu/ge.h"
 
@@ -199,18 +200,10 @@ struct Picture {
 };
 
 std::optional<Picture> read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Picture picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-        return std::nullopt;
-    }
-    return picture;
+    std::optional<RgbaImage> image = read_png_file(path);
+    if (!image) return std::nullopt;
+    return Picture{static_cast<int>(image->width), static_cast<int>(image->height),
+                   std::move(image->rgba)};
 }
 
 // What the display must show for one phase of the pattern program, as RGBA.

@@ -7,25 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+
+#include "formats/png_reader.h"
 
 namespace psp::test {
 
 namespace fs = std::filesystem;
 
 std::optional<Picture> read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    Picture picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return picture;
+    std::optional<RgbaImage> image = read_png_file(path);
+    if (!image) return std::nullopt;
+    return Picture{static_cast<int>(image->width), static_cast<int>(image->height),
+                   std::move(image->rgba)};
 }
 
 // Compressed rows without per-row filters, which every PNG reader handles.

@@ -3,7 +3,6 @@
 // that the program says was on screen then.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/png_reader.h"
 #include "formats/test_temp_dir.h"
 #include "guest/tests/movie_pattern.h"
 #include "testing/run_program.h"
@@ -44,15 +44,10 @@ std::vector<Shown> pictures_of(const std::string& out) {
 
 // The frame number a screenshot shows; -1 when it cannot be read.
 int frame_in_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return -1;
-    if (image.width != kMovieWidth || image.height != kMovieHeight) return -1;
-    std::vector<uint32_t> pixels(rgba.size() / 4);
-    std::memcpy(pixels.data(), rgba.data(), rgba.size());
+    const std::optional<RgbaImage> image = read_png_file(path);
+    if (!image || image->width != kMovieWidth || image->height != kMovieHeight) return -1;
+    std::vector<uint32_t> pixels(image->rgba.size() / 4);
+    std::memcpy(pixels.data(), image->rgba.data(), image->rgba.size());
     return movie_frame_of(pixels.data(), kMovieWidth);
 }
 

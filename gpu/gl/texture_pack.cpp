@@ -1,12 +1,12 @@
 #include "gpu/gl/texture_pack.h"
 
-#include <png.h>
-
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
+#include "formats/png_reader.h"
 #include "formats/png_writer.h"
 
 namespace psp {
@@ -34,23 +34,13 @@ std::string texture_name(const uint32_t* pixels, uint32_t width, uint32_t height
 }
 
 std::optional<TexturePicture> read_png_picture(const std::filesystem::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    if (image.width == 0 || image.height == 0 || image.width > TexturePack::kMaxSide ||
-        image.height > TexturePack::kMaxSide) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
+    const std::optional<RgbaImage> image = read_png_file(path, TexturePack::kMaxSide);
+    if (!image) return std::nullopt;
     TexturePicture picture;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.pixels.resize(size_t{image.width} * image.height);
-    if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
+    picture.width = image->width;
+    picture.height = image->height;
+    picture.pixels.resize(size_t{image->width} * image->height);
+    std::memcpy(picture.pixels.data(), image->rgba.data(), image->rgba.size());
     return picture;
 }
 
