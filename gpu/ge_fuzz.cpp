@@ -1,8 +1,11 @@
 // Fuzz target: any display list over guest memory runs without a crash, undefined behaviour or
 // hang. Input: a control byte (bit 0: the list is queued stalled at its fourth word and then
 // un-stalled; bit 1: it has a callback entry whose functions queue the list again, a few times
-// at most), then the list words, which also fill the start of video memory so that draws,
-// palette loads and block transfers read them.
+// at most; bit 2: the rasteriser runs on three threads), then the list words, which also fill
+// the start of video memory so that draws, palette loads and block transfers read them. The
+// draws go to the software rasteriser, with their scissor cut to 64x64 pixels (wherever the
+// list put it, also beyond the buffers' ends) and at most 256 primitives an input, so that one
+// input rasterises at most about a million pixels.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +16,8 @@
 #include "cpu/guest_memory.h"
 #include "cpu/hle.h"
 #include "gpu/ge.h"
+#include "gpu/primitive_sink.h"
+#include "gpu/rasteriser.h"
 #include "loader/nid.h"
 
 namespace {
@@ -24,6 +29,39 @@ constexpr size_t kMaxListBytes = 0x10000;
 constexpr uint64_t kCommandBudget = 4096;
 // Guest calls that queue the list again, per input: each may run a whole budget.
 constexpr int kMaxRequeues = 4;
+
+constexpr uint32_t kMaxScissorSide = 64;
+constexpr int kMaxPrimitives = 256;
+
+class BoundedSink final : public psp::PrimitiveSink {
+  public:
+    explicit BoundedSink(psp::SoftwareRasteriser& raster) : raster_(raster) {}
+    void begin_draw(const psp::DrawState& state) override {
+        psp::DrawState cut = state;
+        cut.scissor_x2 = std::min(cut.scissor_x2, cut.scissor_x1 + kMaxScissorSide - 1);
+        cut.scissor_y2 = std::min(cut.scissor_y2, cut.scissor_y1 + kMaxScissorSide - 1);
+        raster_.begin_draw(cut);
+    }
+    void point(const psp::ScreenVertex& v) override {
+        if (take()) raster_.point(v);
+    }
+    void line(const psp::ScreenVertex& a, const psp::ScreenVertex& b) override {
+        if (take()) raster_.line(a, b);
+    }
+    void sprite(const psp::ScreenVertex& a, const psp::ScreenVertex& b) override {
+        if (take()) raster_.sprite(a, b);
+    }
+    void triangle(const psp::ScreenVertex& v0, const psp::ScreenVertex& v1,
+                  const psp::ScreenVertex& v2, const psp::ScreenVertex& provoking) override {
+        if (take()) raster_.triangle(v0, v1, v2, provoking);
+    }
+
+  private:
+    bool take() { return primitives_++ < kMaxPrimitives; }
+
+    psp::SoftwareRasteriser& raster_;
+    int primitives_ = 0;
+};
 
 uint32_t call(const char* function, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0) {
     psp::CpuContext c;
@@ -47,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(psp::guest_pointer(kList), data + 1, bytes);
     std::memcpy(psp::guest_pointer(psp::kVideoMemory.start), data + 1, bytes);
 
+    // Made once: starting the worker threads for every input would cost more than the input.
+    static psp::SoftwareRasteriser single(1), threaded(3);
+    BoundedSink sink((control & 4) != 0 ? threaded : single);
     psp::Ge ge;
+    ge.set_sink(&sink);
     ge.command_limit = kCommandBudget;
     int requeues = 0;
     ge.guest_call = [&](uint32_t, uint32_t, uint32_t) {
