@@ -1,6 +1,7 @@
-// The demo disc as a user sees it: a hidden run with a scheduled screenshot shows the plasma,
-// the title and the GE's 3D panel (the textured floor and cube, the glass, the fog) exactly as
-// the reviewed baseline gpu/golden/demo.png does. TESSARA_UPDATE_GOLDEN=1 rewrites it.
+// The demo disc as a user sees it: a hidden run with a scheduled screenshot, drawn by the
+// software renderer, shows the plasma, the title and the GE's 3D panel (the textured floor and
+// cube, the glass, the fog) exactly as the reviewed baseline gpu/golden/demo.png does.
+// TESSARA_UPDATE_GOLDEN=1 rewrites it.
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,11 @@ TEST(GoldenDemo, ScreenshotMatchesTheBaseline) {
     test::copy_program(TESSARA_PROGRAM, root / "program" / "tessara");
     const fs::path shot = root / "shot.png";
     // The guest's time is counted in vertical blanks, so the 30th shows the same frame each run.
-    const test::ProgramRun run = test::run_program(
-        root / "program" / "tessara",
-        {"--hidden", "--frames", "31", "--screenshot", shot.string() + "@30", TESSARA_DEMO_DISC},
-        root / "out.txt", root / "err.txt");
+    const test::ProgramRun run =
+        test::run_program(root / "program" / "tessara",
+                          {"--hidden", "--sw", "--frames", "31", "--screenshot",
+                           shot.string() + "@30", TESSARA_DEMO_DISC},
+                          root / "out.txt", root / "err.txt");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::optional<test::Picture> picture = test::read_png(shot);
     ASSERT_TRUE(picture) << run.out;

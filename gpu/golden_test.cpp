@@ -70,8 +70,8 @@ test::Picture picture_of(const Golden& g) {
                     const uint32_t stored = bpp == 4 ? read32(panel.address + pixel * 4)
                                                      : read16(panel.address + pixel * 2);
                     const uint32_t colour = unpack_colour(panel.format, stored);
-                    out = panel.show == Show::Colour ? colour & 0xFFFFFF
-                                                     : (colour >> 24) * 0x010101;
+                    out =
+                        panel.show == Show::Colour ? colour & 0xFFFFFF : (colour >> 24) * 0x010101;
                 }
                 out |= 0xFF000000;
                 const size_t at = (static_cast<size_t>(y) * p.width + n * kSize + x) * 4;
@@ -87,9 +87,8 @@ class GoldenPicture : public testing::TestWithParam<Golden> {
     void SetUp() override { ASSERT_TRUE(reserve_guest_memory()); }
     void TearDown() override { fs::remove(recording); }
 
-    fs::path recording = fs::path(testing::TempDir()) /
-                         (std::string("golden_") + GetParam().name + "_" +
-                          std::to_string(::getpid()) + ".rec");
+    fs::path recording = fs::path(testing::TempDir()) / (std::string("golden_") + GetParam().name +
+                                                         "_" + std::to_string(::getpid()) + ".rec");
 };
 
 TEST_P(GoldenPicture, ReplayMatchesTheBaseline) {
@@ -122,9 +121,9 @@ TEST_P(GoldenPicture, ReplayMatchesTheBaseline) {
     const test::Picture replayed = picture_of(g);
     EXPECT_TRUE(replayed.rgba == live.rgba) << "the replay draws another picture than the run";
 
-    const std::string mismatch =
-        test::compare_with_baseline(replayed, fs::path(TESSARA_GOLDEN_DIR) / (std::string(g.name) + ".png"),
-                                    TESSARA_GOLDEN_OUTPUT_DIR);
+    const std::string mismatch = test::compare_with_baseline(
+        replayed, fs::path(TESSARA_GOLDEN_DIR) / (std::string(g.name) + ".png"),
+        TESSARA_GOLDEN_OUTPUT_DIR);
     EXPECT_EQ(mismatch, "");
 }
 
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Golden{"depth", {kColour, kStencil, kDepth}}, Golden{"clipping", {kColour}},
                     Golden{"dither_logic", {Panel{Show::Colour, PixelFormat::Rgb565}}},
                     Golden{"formats", format_panels()}),
-    [](const testing::TestParamInfo<Golden>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Golden>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace psp

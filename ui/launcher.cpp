@@ -81,8 +81,8 @@ int selection_or(const QComboBox* box, int none) {
 }
 
 std::string real_choose_file(QWidget* owner, bool turkish, const std::string& current) {
-    const QString filter = q(pick(turkish, "PSP disc image (*.iso);;All files (*)",
-                                  "PSP disk görüntüsü (*.iso);;Tüm dosyalar (*)"));
+    const QString filter = q(pick(turkish, "PSP disc image (*.iso *.cso *.zso);;All files (*)",
+                                  "PSP disk görüntüsü (*.iso *.cso *.zso);;Tüm dosyalar (*)"));
     const QString start = current.empty() ? QString() : QFileInfo(q(current.c_str())).path();
     const QString chosen = QFileDialog::getOpenFileName(
         owner, q(pick(turkish, "Choose your Tessara disc image", "Tessara disk görüntünüzü seçin")),

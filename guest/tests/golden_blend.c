@@ -8,7 +8,8 @@
 // destination factors 0-10 with the source term zero. Row 3: equations 0-5 with source alpha
 // and one minus source alpha, then equations 6 and 15 (both add). Row 4: source factor twice the
 // source alpha and destination factor 255 minus it, the ramp ending at alpha 200 (the
-// destination term goes negative and the add clamps at 0), the fixed colours A and B together, and a rectangle fill next to the same blend by triangles (both must look alike).
+// destination term goes negative and the add clamps at 0), the fixed colours A and B together,
+// and a rectangle fill next to the same blend by triangles (both must look alike).
 
 #include "guest/tests/golden_common.h"
 
