@@ -97,8 +97,9 @@ std::vector<Golden> goldens() {
     // alpha shaded across each cell; the renderer writes a clear's stencil as one value (the
     // first corner's alpha), so every stencil test and operation there sees other values.
     const Buffer depth{PixelFormat::Rgba8888, kFrameBuffer, true, {{0, 64, kSize, kSize}}};
-    // Clipping: of the triangle with two corners behind the eye (near-plane case at 32-63,
-    // 32-63) the renderer draws nothing where the software rasteriser draws its near part.
+    // Clipping: the triangle with two corners behind the eye (near-plane case at 32-63, 32-63)
+    // keeps its shape but comes out black where the software rasteriser draws it red; its
+    // clipped corners sit at the near limit of w, far off the screen.
     const Buffer clipping{PixelFormat::Rgba8888, kFrameBuffer, false, {{32, 32, 64, 64}}};
     return {{"blend", {blend}},
             {"textures", {Buffer{}}},
