@@ -91,8 +91,9 @@ TextureLookup TextureCache::lookup(const DrawState& state) {
     if (!state.texture_enable) return result;
     result.scale_u = 1.0f / float(state.texture_width);
     result.scale_v = 1.0f / float(state.texture_height);
-    if (state.texture_format >= kTextureFormatCount || !guest_base() ||
-        readable_texture_bytes(state.texture_address) == 0) {
+    // A format the GE does not have samples as one colour, whatever the bytes hold.
+    const bool known = state.texture_format < kTextureFormatCount;
+    if (!guest_base() || (known && readable_texture_bytes(state.texture_address) == 0)) {
         return result;
     }
     result.key = texture_cache_key(state);
@@ -104,7 +105,7 @@ TextureLookup TextureCache::lookup(const DrawState& state) {
         result.texture = found->second.texture;
         return result;
     }
-    const uint64_t hash = texture_data_hash(state);
+    const uint64_t hash = known ? texture_data_hash(state) : 0;
     if (found != entries_.end() && found->second.data_hash == hash) {
         Entry& entry = found->second;
         entry.checked_generation = generation_;

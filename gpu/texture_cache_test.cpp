@@ -82,11 +82,8 @@ TEST_F(TextureCacheTest, ScaleTurnsTexelsIntoTheUnitRange) {
     EXPECT_EQ(r.scale_v, 1.0f / 8);
 }
 
-TEST_F(TextureCacheTest, UnknownFormatsAndAddressesOutsideMemoryGiveNoTexture) {
-    for (auto [format, address] :
-         {std::pair{11u, kTexture}, std::pair{15u, kTexture}, std::pair{3u, 0x00000000u},
-          std::pair{3u, 0x04200000u}, std::pair{3u, 0x0C000000u}}) {
-        s.texture_format = format;
+TEST_F(TextureCacheTest, AddressesOutsideMemoryGiveNoTexture) {
+    for (const uint32_t address : {0x00000000u, 0x04200000u, 0x0C000000u}) {
         s.texture_address = address;
         const TextureLookup r = cache.lookup(s);
         EXPECT_EQ(r.texture, 0u);
@@ -308,6 +305,17 @@ TEST_F(TextureCacheTest, TexturesAtTheEndOfARegionHashOnlyWhatIsThere) {
         }
     }
     EXPECT_EQ(uploader.created.size(), 3 * kTextureFormatCount);
+}
+
+// The software rasteriser draws a format the GE does not have in one colour; the GPU renderer
+// needs a texture of it too, or it samples whatever texture was bound before.
+TEST_F(TextureCacheTest, AFormatTheGeDoesNotHaveBecomesOneColour) {
+    s.texture_format = kTextureFormatCount;
+    const TextureLookup found = cache.lookup(s);
+    ASSERT_NE(found.texture, 0u);
+    EXPECT_EQ(uploader.pictures[found.texture], std::vector<uint32_t>(16 * 8, kUnknownFormatColour));
+    s.texture_format = 15;
+    EXPECT_NE(cache.lookup(s).texture, found.texture);
 }
 
 TEST(SampledFnv1aTest, EveryByteUpTo64KiB) {

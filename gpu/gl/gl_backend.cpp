@@ -162,6 +162,14 @@ void apply_depth_stencil(const DrawState& s) {
     }
 }
 
+// The stencil a frame buffer keeps of `value`: its alpha bits as they read back (all ones in
+// 565, which has none), so that tests against it see what the software rasteriser sees.
+GLint stored_stencil(uint32_t format, long value) {
+    const PixelFormat f = static_cast<PixelFormat>(format & 3);
+    const uint32_t alpha = static_cast<uint32_t>(std::clamp(value, 0L, 255L)) << 24;
+    return static_cast<GLint>(unpack_colour(f, pack_colour(f, alpha)) >> 24);
+}
+
 // Clear mode writes what its flags name: colour (bit 0), alpha and stencil (bit 1), depth (2).
 void apply_clear(const DrawState& s, float clear_alpha) {
     glDisable(GL_BLEND);
@@ -177,7 +185,9 @@ void apply_clear(const DrawState& s, float clear_alpha) {
     }
     if (s.clear_flags & 2) {
         glEnable(GL_STENCIL_TEST);
-        glStencilFunc(GL_ALWAYS, static_cast<GLint>(std::lround(clear_alpha * 255.0f)), 0xFF);
+        glStencilFunc(GL_ALWAYS,
+                      stored_stencil(s.frame_buffer_format, std::lround(clear_alpha * 255.0f)),
+                      0xFF);
         glStencilMask(0xFF);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     } else {
@@ -447,6 +457,12 @@ void GlBackend::draw_split(uint32_t mode, uint32_t unit, const DrawState& state,
     for (uint32_t first = 0; first < count; first += whole) {
         scratch_.clear();
         append(vertices + first, std::min(whole, count - first), scratch_);
+        // The software rasteriser draws a point or line step at (x, y) into the pixel whose
+        // corner that is; OpenGL samples pixel centres, so the vertices move to them.
+        for (size_t v = 0; v < scratch_.size(); v += kVertexFloats) {
+            scratch_[v] += 0.5f;
+            scratch_[v + 1] += 0.5f;
+        }
         draw_now(mode, state, scratch_, vertices[first].a / 255.0f);
     }
 }
