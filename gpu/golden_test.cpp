@@ -18,9 +18,8 @@
 #include "gpu/ge.h"
 #include "gpu/ge_recorder.h"
 #include "gpu/golden_picture.h"
+#include "gpu/golden_recording.h"
 #include "gpu/rasteriser.h"
-#include "kernel/kernel.h"
-#include "kernel/test_boot.h"
 
 namespace psp {
 namespace {
@@ -93,25 +92,8 @@ class GoldenPicture : public testing::TestWithParam<Golden> {
 
 TEST_P(GoldenPicture, ReplayMatchesTheBaseline) {
     const Golden& g = GetParam();
-    test::Picture live;
-    {
-        std::memset(guest_pointer(kVideoMemory.start), 0, kVideoMemory.size);
-        hle::Kernel k;
-        Ge ge;
-        SoftwareRasteriser raster(1);
-        ge.set_sink(&raster);
-        std::string error;
-        const std::string module = std::string("guest_golden_") + g.name + ".prx";
-        ASSERT_TRUE(hle::boot_test_module(k, hle::guest_module_path(module), {}, error)) << error;
-        hle::register_ge();
-        GeRecorder recorder;
-        ASSERT_TRUE(recorder.start(ge, recording, error)) << error;
-        const hle::TestRun run = hle::run_test_module(k);
-        ASSERT_TRUE(recorder.stop());
-        EXPECT_EQ(run.last, hle::SliceResult::Stopped);
-        EXPECT_EQ(run.output, "");
-        live = picture_of(g);
-    }
+    ASSERT_EQ(test::record_golden_program(g.name, recording), "");
+    const test::Picture live = picture_of(g);
 
     Ge ge;
     SoftwareRasteriser raster(3);

@@ -32,9 +32,7 @@
 #include "gpu/ge_recorder.h"
 #include "gpu/gl/gl_backend.h"
 #include "gpu/golden_picture.h"
-#include "gpu/rasteriser.h"
-#include "kernel/kernel.h"
-#include "kernel/test_boot.h"
+#include "gpu/golden_recording.h"
 
 namespace psp {
 namespace {
@@ -237,24 +235,8 @@ class GlGoldenScene : public testing::TestWithParam<Golden> {
 
 TEST_P(GlGoldenScene, GpuReplayMatchesTheSoftwarePicture) {
     const Golden& g = GetParam();
-    std::vector<uint8_t> reference;
-    {
-        std::memset(guest_pointer(kVideoMemory.start), 0, kVideoMemory.size);
-        hle::Kernel k;
-        Ge ge;
-        SoftwareRasteriser raster(1);
-        ge.set_sink(&raster);
-        std::string error;
-        const std::string module = std::string("guest_golden_") + g.name + ".prx";
-        ASSERT_TRUE(hle::boot_test_module(k, hle::guest_module_path(module), {}, error)) << error;
-        hle::register_ge();
-        GeRecorder recorder;
-        ASSERT_TRUE(recorder.start(ge, recording, error)) << error;
-        const hle::TestRun run = hle::run_test_module(k);
-        ASSERT_TRUE(recorder.stop());
-        ASSERT_EQ(run.last, hle::SliceResult::Stopped);
-        reference = video_memory();
-    }
+    ASSERT_EQ(test::record_golden_program(g.name, recording), "");
+    const std::vector<uint8_t> reference = video_memory();
 
     for (const int scale : {1, 2}) {
         std::memset(guest_pointer(kVideoMemory.start), 0, kVideoMemory.size);
