@@ -8,16 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/grid_scene.h"
 #include "cpu/guest_memory.h"
 #include "gpu/draw_state.h"
 #include "gpu/rasteriser.h"
 
 namespace {
 
-constexpr uint32_t kFrame = 0x04000000;
-constexpr uint32_t kDepth = 0x04110000;
-constexpr uint32_t kTexture = 0x08800000;
-constexpr int kLayers = 4, kColumns = 16, kRows = 8;
+using namespace bench;
+
 constexpr int64_t kFragments = int64_t{480} * 272 * kLayers;
 
 uint32_t next(uint32_t& seed) {
@@ -38,47 +37,11 @@ void fill_texture(uint32_t format, std::vector<uint8_t>& palette) {
 }
 
 psp::DrawState layer_state(uint32_t format, const std::vector<uint8_t>& palette) {
-    psp::DrawState s;
-    s.frame_buffer_address = kFrame;
-    s.frame_buffer_width = 512;
-    s.frame_buffer_format = 3;
-    s.depth_buffer_address = kDepth;
-    s.depth_buffer_width = 512;
-    s.scissor_x2 = 479;
-    s.scissor_y2 = 271;
-    s.texture_enable = true;
-    s.texture_address = kTexture;
-    s.texture_buffer_width = 128;
-    s.texture_width = s.texture_height = 128;
-    s.texture_format = format;
+    psp::DrawState s = grid_state(format);
     s.swizzled = format != 3;
     s.palette_format = 3 | 0xFF00;  // 32-bit entries, mask 0xFF
     s.palette_data = palette.data();
-    s.linear_magnification = true;
-    s.texture_function = 0;
-    s.use_texture_alpha = true;
-    s.blend_enable = true;
-    s.blend_source = 2;
-    s.blend_destination = 3;
-    s.depth_test_enable = true;
-    s.depth_function = 7;  // each layer is nearer than the last, and the frame repeats
     return s;
-}
-
-// A grid vertex of a layer: the right of the screen is twice as far away as the left.
-psp::ScreenVertex grid_vertex(int layer, int column, int row) {
-    psp::ScreenVertex v;
-    v.x = static_cast<float>(column * 480 / kColumns);
-    v.y = static_cast<float>(row * 272 / kRows);
-    v.z = static_cast<float>(10000 + layer * 10000);
-    v.q = 1 / (1 + v.x / 480);
-    v.u = v.x * 0.6f + static_cast<float>(layer * 17);
-    v.v = v.y * 0.6f;
-    v.r = static_cast<float>(255 - column * 8);
-    v.g = static_cast<float>(128 + row * 8);
-    v.b = static_cast<float>(64 * layer);
-    v.a = 160;
-    return v;
 }
 
 void draw_frame(psp::SoftwareRasteriser& raster, const psp::DrawState& state) {
