@@ -107,8 +107,9 @@ pid_t window_pid(const Screen& screen, Window window) {
     return pid;
 }
 
-// The viewable top-level window named "Tessara..." of process `pid`.
-std::optional<Window> find_game_window(const Screen& screen, pid_t pid) {
+// The first viewable top-level window of process `pid` whose title `wanted` accepts.
+std::optional<Window> find_window(const Screen& screen, pid_t pid,
+                                  const std::function<bool(Window, const char*)>& wanted) {
     Window root_return = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -120,7 +121,7 @@ std::optional<Window> find_game_window(const Screen& screen, pid_t pid) {
         char* name = nullptr;
         XWindowAttributes attributes;
         if (XFetchName(screen.display, children[i], &name) && name) {
-            if (std::strncmp(name, "Tessara", 7) == 0 && window_pid(screen, children[i]) == pid &&
+            if (wanted(children[i], name) && window_pid(screen, children[i]) == pid &&
                 XGetWindowAttributes(screen.display, children[i], &attributes) &&
                 attributes.map_state == IsViewable) {
                 found = children[i];
@@ -130,6 +131,13 @@ std::optional<Window> find_game_window(const Screen& screen, pid_t pid) {
     }
     if (children) XFree(children);
     return found;
+}
+
+// The viewable top-level window named "Tessara..." of process `pid`.
+std::optional<Window> find_game_window(const Screen& screen, pid_t pid) {
+    return find_window(screen, pid, [](Window, const char* name) {
+        return std::strncmp(name, "Tessara", 7) == 0;
+    });
 }
 
 std::string window_name(const Screen& screen, Window window) {
@@ -701,28 +709,9 @@ bool is_dialog(const Screen& screen, Window window) {
 
 // The viewable dialog of process `pid` whose title is exactly `name`.
 std::optional<Window> find_dialog(const Screen& screen, pid_t pid, const char* name) {
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(screen.display, screen.root(), &root_return, &parent, &children, &count)) {
-        return found;
-    }
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* window_name = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(screen.display, children[i], &window_name) && window_name) {
-            if (std::strcmp(window_name, name) == 0 && window_pid(screen, children[i]) == pid &&
-                is_dialog(screen, children[i]) &&
-                XGetWindowAttributes(screen.display, children[i], &attributes) &&
-                attributes.map_state == IsViewable) {
-                found = children[i];
-            }
-            XFree(window_name);
-        }
-    }
-    if (children) XFree(children);
-    return found;
+    return find_window(screen, pid, [&](Window window, const char* title) {
+        return std::strcmp(title, name) == 0 && is_dialog(screen, window);
+    });
 }
 
 TEST_F(WindowDisplayTest, StoredImageWithTheLauncherShownPlaysOnEnter) {
