@@ -130,6 +130,11 @@ void PrimitiveAssembler::emit_triangle(const ScreenVertex& a, const ScreenVertex
     }
 }
 
+std::array<ScreenVertex, 6> rectangle_triangles(const ScreenVertex& a, const ScreenVertex& b) {
+    return {corner(b, a, a), corner(b, b, a), corner(b, b, b),
+            corner(b, a, a), corner(b, b, b), corner(b, a, b)};
+}
+
 void PrimitiveAssembler::rectangle(const ScreenVertex& a, const ScreenVertex& b) {
     if (!visible(a) || !visible(b)) return;
     if (!backend_) {
@@ -137,10 +142,7 @@ void PrimitiveAssembler::rectangle(const ScreenVertex& a, const ScreenVertex& b)
         return;
     }
     state_.cull_enable = false;
-    for (const ScreenVertex& v : {corner(b, a, a), corner(b, b, a), corner(b, b, b),
-                                  corner(b, a, a), corner(b, b, b), corner(b, a, b)}) {
-        push(v, Kind::Triangles);
-    }
+    for (const ScreenVertex& v : rectangle_triangles(a, b)) push(v, Kind::Triangles);
 }
 
 void PrimitiveAssembler::finish() {

@@ -3,6 +3,7 @@
 // near plane) and rectangles, and go to the attached backend in one batch per draw or, without
 // one, to the GE's primitive sink.
 
+#include <array>
 #include <cstdint>
 
 #include "gpu/draw_state.h"
@@ -13,6 +14,10 @@ namespace psp {
 class Ge;
 class PrimitiveSink;
 class GeBackend;
+
+// The two triangles a backend draws for a rectangle whose corner a gives x, y, u, v and whose
+// opposite corner b gives those and everything else.
+std::array<ScreenVertex, 6> rectangle_triangles(const ScreenVertex& a, const ScreenVertex& b);
 
 // The primitives of one draw command. Every primitive of a draw is of one kind.
 class PrimitiveAssembler {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "formats/png_writer.h"
 #include "gpu/display.h"
 #include "gpu/gl/texture_pack.h"
+#include "gpu/primitive_assembly.h"
 #include "gpu/rasteriser.h"
 #include "gpu/texture_decoder.h"
 
@@ -131,18 +133,9 @@ class GlDrawer final : public Drawer {
         gl_.draw_points(s, v.data(), uint32_t(v.size()));
     }
     void rectangle(const DrawState& s, const ScreenVertex& a, const ScreenVertex& b) override {
-        const auto corner = [&](const ScreenVertex& x_from, const ScreenVertex& y_from) {
-            ScreenVertex c = b;
-            c.x = x_from.x;
-            c.u = x_from.u;
-            c.y = y_from.y;
-            c.v = y_from.v;
-            return c;
-        };
         DrawState r = s;
         r.cull_enable = false;
-        const std::vector<ScreenVertex> v = {corner(a, a), corner(b, a), corner(b, b),
-                                             corner(a, a), corner(b, b), corner(a, b)};
+        const std::array<ScreenVertex, 6> v = rectangle_triangles(a, b);
         gl_.draw_triangles(r, v.data(), uint32_t(v.size()));
     }
     void finish() override {
