@@ -11,6 +11,7 @@
 #include "gpu/display.h"
 #include "gpu/gl/gl_context.h"
 #include "gpu/gl/gl_shaders.h"
+#include "gpu/gl/guard_band.h"
 #include "gpu/gl/texture_pack.h"
 
 namespace psp {
@@ -407,15 +408,33 @@ void GlBackend::draw_triangles(const DrawState& state, const ScreenVertex* verti
                                uint32_t count) {
     if (!context_ || count == 0) return;
     statistics_.primitives += count;
+    // A stencil clear's value is its first corner's alpha, whatever cutting makes of it.
+    const float clear_alpha = vertices[0].a / 255.0f;
+    bool far = false;
+    for (uint32_t i = 0; i + 2 < count && !far; i += 3) far = outside_guard_band(vertices + i);
+    if (!far) return batch_triangles(state, vertices, count, clear_alpha);
+    cut_.clear();
+    for (uint32_t i = 0; i + 2 < count; i += 3) {
+        if (outside_guard_band(vertices + i)) {
+            clip_to_guard_band(vertices + i, cut_);
+        } else {
+            cut_.insert(cut_.end(), vertices + i, vertices + i + 3);
+        }
+    }
+    if (!cut_.empty()) {
+        batch_triangles(state, cut_.data(), static_cast<uint32_t>(cut_.size()), clear_alpha);
+    }
+}
+
+void GlBackend::batch_triangles(const DrawState& state, const ScreenVertex* vertices,
+                                uint32_t count, float clear_alpha) {
     // Larger draws go in batches of whole triangles.
     constexpr uint32_t kWhole = kMaxVertices / 3 * 3;
     while (count > kWhole) {
-        draw_triangles(state, vertices, kWhole);
-        statistics_.primitives -= kWhole;
+        batch_triangles(state, vertices, kWhole, clear_alpha);
         vertices += kWhole;
         count -= kWhole;
     }
-    const float clear_alpha = vertices[0].a / 255.0f;
     const size_t batched = batch_.vertices.size() / kVertexFloats;
     if (batch_.pending) {
         // The palette's bytes count through its load counter; the batch keeps a copy of them.

@@ -136,6 +136,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void destroy(TextureHandle texture) override;
 
     void append(const ScreenVertex* vertices, uint32_t count, std::vector<float>& out) const;
+    void batch_triangles(const DrawState& state, const ScreenVertex* vertices, uint32_t count,
+                         float clear_alpha);
     void draw_now(uint32_t mode, const DrawState& state, const std::vector<float>& vertices,
                   float clear_alpha);
     void draw_split(uint32_t mode, uint32_t unit, const DrawState& state,
@@ -182,6 +184,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     uint64_t stamp_ = 0;
     Batch batch_;
     std::vector<float> scratch_;
+    std::vector<ScreenVertex> cut_;  // a draw's triangles cut to the guard band
     std::map<uint32_t, RenderTarget> targets_;
     std::unordered_map<TextureHandle, TextureInfo> textures_;
     TextureHandle next_handle_ = 0;

@@ -95,16 +95,12 @@ std::vector<Golden> goldens() {
     // alpha shaded across each cell; the renderer writes a clear's stencil as one value (the
     // first corner's alpha), so every stencil test and operation there sees other values.
     const Buffer depth{PixelFormat::Rgba8888, kFrameBuffer, true, {{0, 64, kSize, kSize}}};
-    // Clipping: the triangle with two corners behind the eye (near-plane case at 32-63, 32-63)
-    // keeps its shape but comes out black where the software rasteriser draws it red; its
-    // clipped corners sit at the near limit of w, far off the screen.
-    const Buffer clipping{PixelFormat::Rgba8888, kFrameBuffer, false, {{32, 32, 64, 64}}};
     return {{"blend", {blend}},
             {"textures", {Buffer{}}},
             {"filtering", {Buffer{}}},
             {"fog", {fog}},
             {"depth", {depth}},
-            {"clipping", {clipping}},
+            {"clipping", {Buffer{}}},
             {"dither_logic", {Buffer{PixelFormat::Rgb565}}},
             {"formats", formats}};
 }
