@@ -585,7 +585,11 @@ void GlBackend::set_draw_uniforms(const DrawState& s, const BoundTexture& textur
     const uint32_t tests = uint32_t{s.fog_enable} | uint32_t{s.alpha_test_enable} << 1 |
                            (s.alpha_function & 7) << 2 | uint32_t{s.colour_test_enable} << 5 |
                            (s.colour_function & 3) << 6 | uint32_t{doubles_alpha(s)} << 8;
-    glUniform4ui(p.flags, s.clear_mode, textured, function, tests);
+    if (s.clear_mode) {
+        glUniform4ui(p.flags, 1, 0, s.frame_buffer_format & 3, 0);
+    } else {
+        glUniform4ui(p.flags, 0, textured, function, tests);
+    }
     colour_uniform(p.tex_env, s.texture_environment_colour);
     colour_uniform(p.fog_colour, s.fog_colour);
     glUniform4ui(p.test_params, s.alpha_reference & 0xFF, s.alpha_mask & 0xFF,
@@ -614,17 +618,49 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (first == UINT32_MAX) return;
 
     glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
-    apply_state(state, clear_alpha);
+    const bool shaded_stencil = shades_stencil(state, vertices, clear_alpha);
+    // A shaded stencil clear first writes stencil 0 with everything else it clears.
+    apply_state(state, shaded_stencil ? 0.0f : clear_alpha);
     // Lines and points keep their width in PSP pixels at every scale.
     if (mode == GL_LINES) glLineWidth(float(scale_));
     if (mode == GL_POINTS) glPointSize(float(scale_));
     set_draw_uniforms(state, texture);
     glBindVertexArray(vertex_array_);
-    glDrawArrays(mode, static_cast<GLint>(first),
-                 static_cast<GLsizei>(vertices.size() / kVertexFloats));
+    const auto count = static_cast<GLsizei>(vertices.size() / kVertexFloats);
+    glDrawArrays(mode, static_cast<GLint>(first), count);
+    ++statistics_.draw_calls;
+    if (shaded_stencil) draw_stencil_bits(state, mode, first, count);
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
-    ++statistics_.draw_calls;
+}
+
+bool GlBackend::shades_stencil(const DrawState& state, const std::vector<float>& vertices,
+                               float clear_alpha) {
+    if (!state.clear_mode || !(state.clear_flags & 2)) return false;
+    // 565 keeps no alpha bits: every stencil reads as all ones.
+    if ((state.frame_buffer_format & 3) == uint32_t(PixelFormat::Rgb565)) return false;
+    for (size_t i = 9; i < vertices.size(); i += kVertexFloats) {
+        if (vertices[i] != clear_alpha) return true;
+    }
+    return false;
+}
+
+// OpenGL 3.3 writes a draw's stencil from one reference value, while a clear with shaded
+// alpha gives every pixel its own. One pass a bit sets that bit where the pixel's stored
+// stencil has it (the shader drops the others), over the zeros the clear's first pass wrote.
+void GlBackend::draw_stencil_bits(const DrawState& state, uint32_t mode, uint32_t first,
+                                  int count) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glStencilFunc(GL_ALWAYS, 0xFF, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    for (uint32_t bit = 1; bit < 0x100; bit <<= 1) {
+        glStencilMask(bit);
+        glUniform4ui(programs_->flags, 1, bit, state.frame_buffer_format & 3, 0);
+        glDrawArrays(mode, static_cast<GLint>(first), count);
+        ++statistics_.draw_calls;
+    }
+    glStencilMask(0xFF);
 }
 
 }  // namespace psp

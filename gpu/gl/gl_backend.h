@@ -158,6 +158,9 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void dump(TextureInfo& info);
     uint32_t upload_vertices(const std::vector<float>& vertices);
     void apply_state(const DrawState& state, float clear_alpha);
+    static bool shades_stencil(const DrawState& state, const std::vector<float>& vertices,
+                               float clear_alpha);
+    void draw_stencil_bits(const DrawState& state, uint32_t mode, uint32_t first, int count);
     void set_draw_uniforms(const DrawState& state, const BoundTexture& texture);
     // One full-viewport triangle through the present, upscale or copy program.
     struct PictureDraw {

@@ -91,10 +91,7 @@ std::vector<Golden> goldens() {
     // Fog: on the far floor (rows 72-83) a checker square is a pixel or two high; at 2x the
     // renderer samples texels between the 1x picture's pixel centres, which it never shows.
     const Buffer fog{PixelFormat::Rgba8888, kFrameBuffer, false, {{0, 72, kSize, 84, 2}}};
-    // Depth and stencil: rows 64-127 start from a stencil ramp drawn in clear mode with the
-    // alpha shaded across each cell; the renderer writes a clear's stencil as one value (the
-    // first corner's alpha), so every stencil test and operation there sees other values.
-    const Buffer depth{PixelFormat::Rgba8888, kFrameBuffer, true, {{0, 64, kSize, kSize}}};
+    const Buffer depth{PixelFormat::Rgba8888, kFrameBuffer, true};
     return {{"blend", {blend}},
             {"textures", {Buffer{}}},
             {"filtering", {Buffer{}}},

@@ -32,9 +32,10 @@ void main() {
 }
 )";
 
-// flags: x clear mode; y textured; z texture function (bits 0-2), texture alpha (3), colour
-// doubling (4); w fog (0), alpha test (1), its function (2-4), colour test (5), its function
-// (6-7), doubled alpha for the doubling blend factors (8).
+// flags: x clear mode; in clear mode y is the stencil bit of a bit pass (0 outside them) and z
+// the frame buffer format; otherwise y textured; z texture function (bits 0-2), texture alpha
+// (3), colour doubling (4); w fog (0), alpha test (1), its function (2-4), colour test (5), its
+// function (6-7), doubled alpha for the doubling blend factors (8).
 const char* const kSceneFragment = R"(#version 330 core
 in vec2 v_uv;
 noperspective in vec4 v_colour;
@@ -59,9 +60,21 @@ bool passes(uint function, uint value, uint reference) {
     }
 }
 
+// The stencil that a frame buffer of `format` keeps of alpha `a` (its alpha bits as they read
+// back; 565 has none and reads all ones).
+uint stored_stencil(float a, uint format) {
+    uint value = uint(round(clamp(a, 0.0, 1.0) * 255.0));
+    if (format == 0u) return 255u;
+    if (format == 1u) return value >= 128u ? 255u : 0u;
+    if (format == 2u) return (value >> 4) * 17u;
+    return value;
+}
+
 void main() {
     vec4 c = v_colour;
     if (flags.x != 0u) {
+        // A stencil bit pass keeps the pixels whose stored stencil has bit flags.y set.
+        if (flags.y != 0u && (stored_stencil(c.a, flags.z) & flags.y) == 0u) discard;
         out_colour = clamp(c, 0.0, 1.0);
         return;
     }
