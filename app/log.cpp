@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -181,6 +182,11 @@ std::string& gpu_name() {
 }  // namespace
 
 void set_gpu_name(std::string name) {
+    // At most 127 bytes, cut before a character rather than inside one.
+    size_t size = std::min<size_t>(name.size(), 127);
+    while (size > 0 && size < name.size() && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+        --size;
+    name.resize(size);
     gpu_name() = std::move(name);
 }
 

@@ -30,7 +30,8 @@ const std::filesystem::path& log_path();
 
 // "Tessara-Port 0.1.0 (built Dec 17 2026)", the system and the GPU, each line ending in "\n".
 std::string system_information();
-// The GPU line of later system information blocks (the bug report's).
+// The GPU line of system information blocks from now on: the OpenGL renderer's name, cut to at
+// most 127 bytes before a character; "unknown" while it is empty.
 void set_gpu_name(std::string name);
 std::string format_system_information(std::string_view build_date, std::string_view kernel_release,
                                       std::string_view gpu);

@@ -34,6 +34,7 @@
 #include "formats/png_writer.h"
 #include "gpu/display.h"
 #include "gpu/ge_recorder.h"
+#include "gpu/gl/gl_context.h"
 #include "input/bindings.h"
 #include "input/ctrl_hle.h"
 #include "input/pads.h"
@@ -264,6 +265,7 @@ int run(std::span<const std::string> args, bool& child_started) {
     open_log(options.is_exec_child);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    set_gpu_name(probe_renderer_name());
     std::fputs(system_information().c_str(), stdout);
     if (!have_folder) std::fprintf(stderr, "%s\n", folder_error.c_str());
 

@@ -110,5 +110,20 @@ TEST(SystemInformation, ThreeLinesOfTheRunningSystem) {
     EXPECT_EQ(text.find("  "), std::string::npos) << text;
 }
 
+TEST(SystemInformation, TheGpuNameIsCutBeforeACharacter) {
+    const std::string e_acute = "\xC3\xA9";
+    const struct {
+        std::string name, shown;
+    } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", "llvmpipe (LLVM 15.0.6, 256 bits)"},
+                 {std::string(200, 'x'), std::string(127, 'x')},
+                 {std::string(126, 'x') + e_acute, std::string(126, 'x')},
+                 {std::string(125, 'x') + e_acute, std::string(125, 'x') + e_acute}};
+    for (const auto& c : cases) {
+        set_gpu_name(c.name);
+        EXPECT_TRUE(system_information().ends_with("\nGPU: " + c.shown + "\n")) << c.name;
+    }
+    set_gpu_name("");
+}
+
 }  // namespace
 }  // namespace psp

@@ -524,6 +524,9 @@ TEST_F(WindowDisplayTest, GpuRendererShowsTheSoftwarePictureAndTakesItsHotkeys) 
     })) << window_name(screen, *x_window)
         << gl.err();
     ASSERT_EQ(sw.wait(), 0) << sw.err();
+    // The start-up lines name the OpenGL renderer, whichever renderer draws.
+    EXPECT_NE(sw.out().find("\nGPU: "), std::string::npos) << sw.out();
+    EXPECT_EQ(sw.out().find("GPU: unknown"), std::string::npos) << sw.out();
     ASSERT_TRUE(eventually([&] { return fs::exists(gl_shot) && read_png(gl_shot).has_value(); }));
 
     // Paused, every filter shows the picture of a fresh screenshot: at one screen pixel per

@@ -123,6 +123,14 @@ void GlContext::drawable_size(int& width, int& height) const {
     SDL_GL_GetDrawableSize(window_, &width, &height);
 }
 
+std::string probe_renderer_name() {
+    std::string error;
+    const std::unique_ptr<GlContext> gl = GlContext::create(nullptr, true, error);
+    if (!gl) return {};
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return name ? name : "";
+}
+
 unsigned compile_program(const char* vertex_source, const char* fragment_source,
                          std::string& error) {
     const GLuint vertex = compile_shader(GL_VERTEX_SHADER, vertex_source, error);

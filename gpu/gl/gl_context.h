@@ -34,6 +34,10 @@ class GlContext {
     SDL_GLContext context_ = nullptr;
 };
 
+// The OpenGL renderer's name from a short-lived hidden context, for the start-up lines that are
+// written before any window exists; empty when no context can be made.
+std::string probe_renderer_name();
+
 // A linked program of one vertex and one fragment shader, or 0 with `error` set to
 // "shader compile failed: <log>" or "shader link failed: <log>".
 unsigned compile_program(const char* vertex_source, const char* fragment_source,
