@@ -278,6 +278,17 @@ const std::vector<Scene>& scenes() {
              b.fog = 0.25f;
              d.rectangle(s, a, b);
          }},
+        {"textures outside guest memory and running past its end",
+         [](Drawer& d) {
+             clear_all(d, 0xFF406080);
+             DrawState s = base_state();
+             use_texture(s);
+             s.use_texture_alpha = true;
+             s.texture_address = 0x0A000000;  // just past main memory
+             d.rectangle(s, textured(20, 20, 0, 0, 0xFF20C020), textured(200, 200, 16, 16));
+             s.texture_address = 0x0A000000 - 8 * 16 * 4;  // the upper eight rows inside
+             d.rectangle(s, textured(240, 20, 0, 0, 0xFF20C020), textured(420, 200, 16, 16));
+         }},
         {"stencil",
          [](Drawer& d) {
              clear_all(d, 0x00000000);
