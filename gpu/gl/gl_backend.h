@@ -41,8 +41,8 @@ struct RenderTarget {
     bool stencil_touched = false;
     // Video memory as the target last matched it, so that the game's own stores into the frame
     // buffer are noticed.
-    uint64_t memory_hash = 0;
-    int rows_used = 272;  // rows the hash covers: the screen, or as far as drawing went
+    std::vector<uint8_t> memory_seen;
+    int rows_used = 272;  // rows compared: the screen, or as far as drawing went
 
     bool rectangle_empty() const { return x1 >= x2 || y1 >= y2; }
     void clear_rectangle() {

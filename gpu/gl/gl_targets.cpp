@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "cpu/guest_memory.h"
@@ -55,28 +56,33 @@ void store(uint32_t address, PixelFormat format, uint32_t value) {
     }
 }
 
-// A hash of the bytes of the target's used rows in video memory, eight at a time.
-uint64_t memory_hash(const RenderTarget& t) {
+// The bytes of the target's used rows in video memory.
+std::span<const uint8_t> target_memory(const RenderTarget& t) {
     const uint64_t bpp = bytes_per_pixel(format_of(t.format));
     const uint64_t start = uint64_t{(t.address & kAddressMask) | kVideoMemory.start};
     const uint64_t end =
         std::min<uint64_t>(start + uint64_t(t.rows_used) * t.width * bpp, kVideoEnd);
-    const uint8_t* bytes = guest_pointer(static_cast<uint32_t>(start));
-    uint64_t hash = 0xCBF29CE484222325;
-    for (uint64_t i = 0; i + 8 <= end - start; i += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + i, 8);
-        hash = (hash ^ word) * 0x100000001B3;
-        hash ^= hash >> 29;
-    }
-    return hash;
+    return {guest_pointer(static_cast<uint32_t>(start)), static_cast<size_t>(end - start)};
+}
+
+// A copy rather than a hash: comparing runs at memory speed, several times faster than any
+// hash of the same bytes, and misses nothing.
+void remember_memory(RenderTarget& t) {
+    const std::span<const uint8_t> now = target_memory(t);
+    t.memory_seen.assign(now.begin(), now.end());
+}
+
+bool memory_changed(const RenderTarget& t) {
+    const std::span<const uint8_t> now = target_memory(t);
+    return now.size() != t.memory_seen.size() ||
+           std::memcmp(now.data(), t.memory_seen.data(), now.size()) != 0;
 }
 
 }  // namespace
 
 void GlBackend::check_guest_stores() {
     for (auto& [key, t] : targets_) {
-        if (!t.dirty && t.memory_hash != memory_hash(t)) t.dirty = true;
+        if (!t.dirty && memory_changed(t)) t.dirty = true;
     }
 }
 
@@ -179,7 +185,7 @@ void GlBackend::reload(RenderTarget& t) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.dirty = false;
     t.last_use = ++stamp_;
-    t.memory_hash = memory_hash(t);
+    remember_memory(t);
 }
 
 void GlBackend::write_back(RenderTarget& t) {
@@ -224,7 +230,7 @@ void GlBackend::write_back(RenderTarget& t) {
     t.rows_used = std::max(t.rows_used, t.y2);
     t.clear_rectangle();
     t.stencil_touched = false;
-    t.memory_hash = memory_hash(t);
+    remember_memory(t);
 }
 
 void GlBackend::write_back_overlapping(const DrawState& state) {
@@ -296,7 +302,7 @@ void GlBackend::block_transfer(uint32_t source, uint32_t, uint32_t source_x, uin
     d.dirty = false;
     d.last_use = ++stamp_;
     // Video memory already holds the GE's copy of the same pixels.
-    d.memory_hash = memory_hash(d);
+    remember_memory(d);
     d.x1 = std::min(d.x1, int(std::min(destination_x, 512u)));
     d.y1 = std::min(d.y1, int(std::min(destination_y, 512u)));
     d.x2 = std::max(d.x2, int(std::min<uint64_t>(uint64_t{destination_x} + width, 512)));
