@@ -265,6 +265,9 @@ int run(std::span<const std::string> args, bool& child_started) {
     open_log(options.is_exec_child);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Asked on the drivers a hidden run would use: they need no display, and a shown run's
+    // choice comes when its window opens.
+    choose_video_driver(true);
     set_gpu_name(probe_renderer_name());
     std::fputs(system_information().c_str(), stdout);
     if (!have_folder) std::fprintf(stderr, "%s\n", folder_error.c_str());

@@ -17,18 +17,6 @@ bool is_set(const char* name) {
 constexpr const char* kWindowAdvice =
     "Start Tessara in a desktop session, or add --hidden to run without a window.";
 
-// Without a Wayland session SDL's Wayland driver is skipped (it only complains). A hidden run
-// falls back to SDL's offscreen video, so it needs no display at all; a shown run never does,
-// since a game nobody can see is no use. A driver the user named in SDL_VIDEODRIVER wins.
-void choose_video_driver(bool hidden) {
-    if (is_set("WAYLAND_DISPLAY")) return;
-    if (is_set("DISPLAY")) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, hidden ? "x11,offscreen,dummy" : "x11");
-    } else {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen,dummy");
-    }
-}
-
 bool init_video(bool hidden, std::string& error) {
     if (!hidden && !is_set("DISPLAY") && !is_set("WAYLAND_DISPLAY") && !is_set("SDL_VIDEODRIVER")) {
         error = std::string(
@@ -92,6 +80,18 @@ void set_hotkey_request(WindowRequests& r, int key) {
 }
 
 }  // namespace
+
+// Without a Wayland session SDL's Wayland driver is skipped (it only complains). A hidden run
+// falls back to SDL's offscreen video, so it needs no display at all; a shown run never does,
+// since a game nobody can see is no use. A driver the user named in SDL_VIDEODRIVER wins.
+void choose_video_driver(bool hidden) {
+    if (is_set("WAYLAND_DISPLAY")) return;
+    if (is_set("DISPLAY")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, hidden ? "x11,offscreen,dummy" : "x11");
+    } else {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen,dummy");
+    }
+}
 
 WindowRequests& window_requests() {
     static WindowRequests requests;

@@ -65,6 +65,9 @@ struct GameWindow {
     ~GameWindow();
 };
 
+// Sets SDL's video driver order for a hidden or a shown run (nothing when the user chose one).
+void choose_video_driver(bool hidden);
+
 // A window "Tessara" whose client area is (480 x scale) by (272 x scale), not shown yet. Where
 // there is no display at all a hidden run's window lives on SDL's offscreen video; a shown run
 // fails then, with a text that says so and suggests --hidden. Null with `error` filled when no

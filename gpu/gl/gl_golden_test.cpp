@@ -16,7 +16,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -218,12 +217,14 @@ class GlGoldenScene : public testing::TestWithParam<Golden> {
     static void SetUpTestSuite() {
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
-    void SetUp() override { ASSERT_TRUE(reserve_guest_memory()); }
-    void TearDown() override { fs::remove(recording); }
+    void SetUp() override {
+        ASSERT_TRUE(reserve_guest_memory());
+        fs::create_directories(recording.parent_path());
+    }
 
-    fs::path recording = fs::path(testing::TempDir()) /
-                         (std::string("gl_golden_") + GetParam().name + "_" +
-                          std::to_string(::getpid()) + ".rec");
+    // Kept for replay_bench, which times the scenes on both renderers.
+    fs::path recording =
+        fs::path(TESSARA_GOLDEN_OUTPUT_DIR) / (std::string("gl_") + GetParam().name + ".rec");
 };
 
 TEST_P(GlGoldenScene, GpuReplayMatchesTheSoftwarePicture) {
