@@ -233,6 +233,8 @@ GlBackend::~GlBackend() {
     glDeleteSamplers(1, &point_sampler_);
     glDeleteTextures(1, &picture_texture_);
     glDeleteTextures(1, &reload_texture_);
+    glDeleteTextures(1, &resolve_texture_);
+    glDeleteFramebuffers(1, &resolve_framebuffer_);
     glDeleteBuffers(1, &vertex_buffer_);
     glDeleteVertexArrays(1, &vertex_array_);
     glDeleteVertexArrays(1, &empty_vertex_array_);
@@ -270,6 +272,12 @@ bool GlBackend::create(SDL_Window* window, int resolution_scale, bool hidden, st
     point_sampler_ = make_sampler(true, true, false);
     picture_texture_ = make_texture(kDisplayWidth, kDisplayHeight, nullptr);
     reload_texture_ = make_texture(512, 512, nullptr);
+    resolve_texture_ = make_texture(512, 512, nullptr);
+    glGenFramebuffers(1, &resolve_framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolve_framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolve_texture_,
+                           0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glEnable(GL_DEPTH_CLAMP);

@@ -147,6 +147,9 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void destroy_targets();
     void reload(RenderTarget& target);
     void write_back(RenderTarget& target);
+    // Draws the target's write-back rectangle averaged into the resolve framebuffer, which is
+    // left bound for reading.
+    void resolve(const RenderTarget& target);
     // Writes back the targets whose pictures a texture read from video memory would see.
     void write_back_overlapping(const DrawState& texture);
     // Marks dirty every target whose video memory changed since it last matched it.
@@ -198,6 +201,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     uint32_t picture_texture_ = 0;     // 480x272, the shown picture straight from guest memory
     uint32_t reload_texture_ = 0;      // 512x512, render targets reloaded from guest memory
     uint32_t empty_vertex_array_ = 0;  // the present triangle needs no attributes
+    uint32_t resolve_texture_ = 0, resolve_framebuffer_ = 0;  // 512x512, see resolve()
     GlStatistics statistics_;
 };
 

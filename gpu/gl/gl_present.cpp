@@ -76,6 +76,26 @@ void GlBackend::draw_picture(const PictureDraw& d) {
     ++statistics_.draw_calls;
 }
 
+void GlBackend::resolve(const RenderTarget& t) {
+    glBindFramebuffer(GL_FRAMEBUFFER, resolve_framebuffer_);
+    glViewport(0, 0, 512, 512);
+    picture_states();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(t.x1, t.y1, t.x2 - t.x1, t.y2 - t.y1);
+    glUseProgram(programs_->resolve);
+    glUniform1i(programs_->resolve_scale, scale_);
+    glUniform1f(programs_->resolve_flip, -1.0f);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t.colour_texture);
+    glBindVertexArray(empty_vertex_array_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolve_framebuffer_);
+    ++statistics_.draw_calls;
+}
+
 bool GlBackend::guest_picture(uint32_t address, uint32_t width, uint32_t format,
                               std::vector<uint8_t>& rgba) const {
     if (address == 0 || format > 3 || !guest_base() || !guest_range_valid(address, 1)) {

@@ -236,6 +236,26 @@ void main() {
 }
 )";
 
+// The colours of PSP pixels, each the rounded average of its scale x scale device pixels, into a
+// 512x512 picture at one pixel a PSP pixel: what a write-back stores, worked out on the GPU so
+// that only one pixel of each block has to be read back.
+const char* const kResolveFragment = R"(#version 330 core
+uniform sampler2D tex;
+uniform int scale;
+out vec4 out_colour;
+void main() {
+    ivec2 first = ivec2(gl_FragCoord.xy) * scale;
+    uvec3 sum = uvec3(0u);
+    for (int dy = 0; dy < scale; ++dy) {
+        for (int dx = 0; dx < scale; ++dx) {
+            sum += uvec3(round(texelFetch(tex, first + ivec2(dx, dy), 0).rgb * 255.0));
+        }
+    }
+    uint n = uint(scale * scale);
+    out_colour = vec4(vec3((sum + n / 2u) / n) / 255.0, 0.0);
+}
+)";
+
 const char* const kCopyFragment = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D tex;
@@ -258,7 +278,7 @@ GlPrograms::PictureUniforms picture_uniforms(unsigned program) {
 }  // namespace
 
 GlPrograms::~GlPrograms() {
-    for (const unsigned program : {scene, present, upscale, copy}) {
+    for (const unsigned program : {scene, present, upscale, copy, resolve}) {
         if (program) glDeleteProgram(program);
     }
 }
@@ -278,6 +298,10 @@ bool build_programs(GlPrograms& p, std::string& error) {
     if (!p.upscale) return false;
     p.copy = compile_program(kPictureVertex, kCopyFragment, error);
     if (!p.copy) return false;
+    p.resolve = compile_program(kPictureVertex, kResolveFragment, error);
+    if (!p.resolve) return false;
+    p.resolve_scale = glGetUniformLocation(p.resolve, "scale");
+    p.resolve_flip = glGetUniformLocation(p.resolve, "flip");
     p.present_uniforms = picture_uniforms(p.present);
     p.upscale_uniforms = picture_uniforms(p.upscale);
     p.copy_uniforms = picture_uniforms(p.copy);

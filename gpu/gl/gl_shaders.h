@@ -16,6 +16,10 @@ struct GlPrograms {
         int uv_max = -1, texels = -1, pixels = -1, filter = -1, flip = -1;
     } present_uniforms, upscale_uniforms, copy_uniforms;
 
+    // A render target's scale-averaged colours at one pixel a PSP pixel, for write-backs.
+    unsigned resolve = 0;
+    int resolve_scale = -1, resolve_flip = -1;
+
     ~GlPrograms();
 };
 

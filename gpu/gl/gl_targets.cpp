@@ -191,40 +191,37 @@ void GlBackend::reload(RenderTarget& t) {
 void GlBackend::write_back(RenderTarget& t) {
     if (t.rectangle_empty()) return;
     const int s = scale_;
-    const int w = (t.x2 - t.x1) * s, h = (t.y2 - t.y1) * s;
+    const int w = t.x2 - t.x1, h = t.y2 - t.y1;
     std::vector<uint8_t> colour(size_t(w) * size_t(h) * 4);
+    if (s == 1) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer);
+    } else {
+        resolve(t);
+    }
+    glReadPixels(t.x1, t.y1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
+    // A pixel's stencil is its top-left device pixel's.
     std::vector<uint8_t> stencil;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer);
-    glReadPixels(t.x1 * s, t.y1 * s, w, h, GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
     if (t.stencil_touched) {
-        stencil.resize(size_t(w) * size_t(h));
-        glReadPixels(t.x1 * s, t.y1 * s, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer);
+        stencil.resize(size_t(w) * s * size_t(h) * s);
+        glReadPixels(t.x1 * s, t.y1 * s, w * s, h * s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE,
+                     stencil.data());
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 
     const PixelFormat format = format_of(t.format);
-    const uint32_t n = uint32_t(s * s);
     const int right = std::min(t.x2, static_cast<int>(std::min(t.width, 512u)));
     for (int y = t.y1; y < t.y2; ++y) {
         for (int x = t.x1; x < right; ++x) {
             const uint32_t address = pixel_address(t, x, y);
             if (address == 0) continue;
-            uint32_t sum[3] = {0, 0, 0};
-            const size_t first = size_t(y - t.y1) * s * w + size_t(x - t.x1) * s;
-            for (int dy = 0; dy < s; ++dy) {
-                const uint8_t* p = colour.data() + (first + size_t(dy) * w) * 4;
-                for (int dx = 0; dx < s; ++dx, p += 4) {
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
-                }
-            }
-            const uint32_t alpha = t.stencil_touched
-                                       ? stencil[first]
-                                       : unpack_colour(format, load_stored(address, format)) >> 24;
-            const uint32_t c = (sum[0] + n / 2) / n | ((sum[1] + n / 2) / n) << 8 |
-                               ((sum[2] + n / 2) / n) << 16 | alpha << 24;
-            store(address, format, pack_colour(format, c));
+            uint32_t c = 0;
+            std::memcpy(&c, colour.data() + (size_t(y - t.y1) * w + size_t(x - t.x1)) * 4, 4);
+            const uint32_t alpha =
+                t.stencil_touched
+                    ? stencil[(size_t(y - t.y1) * s * w + size_t(x - t.x1)) * s]
+                    : unpack_colour(format, load_stored(address, format)) >> 24;
+            store(address, format, pack_colour(format, (c & 0xFFFFFF) | alpha << 24));
         }
     }
     t.rows_used = std::max(t.rows_used, t.y2);
