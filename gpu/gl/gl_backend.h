@@ -149,6 +149,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void write_back(RenderTarget& target);
     // Writes back the targets whose pictures a texture read from video memory would see.
     void write_back_overlapping(const DrawState& texture);
+    // Marks dirty every target whose 512 rows overlap video memory offsets [first, last).
+    void mark_dirty(uint64_t first, uint64_t last);
     // Marks dirty every target whose video memory changed since it last matched it.
     void check_guest_stores();
     void widen_dirty(RenderTarget& target, const DrawState& state,

@@ -81,6 +81,23 @@ void use_texture(DrawState& s) {
     s.texture_height = 16;
 }
 
+// A block transfer's rectangle of the GE, in units of `bpp` bytes.
+struct Transfer {
+    uint32_t source, source_width, source_x, source_y;
+    uint32_t destination, destination_width, destination_x, destination_y;
+    uint32_t width, height, bpp;
+};
+
+// The GE's own copy of a block transfer, row by row.
+void copy_rows(const Transfer& t) {
+    for (uint32_t row = 0; row < t.height; ++row) {
+        const uint32_t from = t.source + (t.source_x + (t.source_y + row) * t.source_width) * t.bpp;
+        const uint32_t to = t.destination +
+                            (t.destination_x + (t.destination_y + row) * t.destination_width) * t.bpp;
+        std::memmove(guest_pointer(to), guest_pointer(from), t.width * t.bpp);
+    }
+}
+
 // Where a scene's draws go: the software rasteriser or the GPU renderer.
 class Drawer {
   public:
@@ -88,6 +105,7 @@ class Drawer {
     virtual void triangles(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
     virtual void lines(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
     virtual void points(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
+    virtual void transfer(const Transfer& t) = 0;
     // Ends the list: video memory holds the picture afterwards.
     virtual void finish() = 0;
 
@@ -114,6 +132,7 @@ class SoftwareDrawer final : public Drawer {
         raster_.begin_draw(s);
         raster_.sprite(a, b);
     }
+    void transfer(const Transfer& t) override { copy_rows(t); }
     void finish() override {}
 
   private:
@@ -137,6 +156,14 @@ class GlDrawer final : public Drawer {
         r.cull_enable = false;
         const std::array<ScreenVertex, 6> v = rectangle_triangles(a, b);
         gl_.draw_triangles(r, v.data(), uint32_t(v.size()));
+    }
+    // As the GE does it: the pictures reach video memory, the GE copies, the renderer follows.
+    void transfer(const Transfer& t) override {
+        finish();
+        copy_rows(t);
+        gl_.block_transfer(t.source, t.source_width, t.source_x, t.source_y, t.destination,
+                           t.destination_width, t.destination_x, t.destination_y, t.width,
+                           t.height, t.bpp);
     }
     void finish() override {
         gl_.flush();
@@ -365,6 +392,20 @@ const std::vector<Scene>& scenes() {
              clear_all(d, 0xFF000000);
              DrawState s = other_frame_as_texture(2, 1024, 256);
              d.rectangle(s, textured(0, 0, 0, 0), textured(100, 100, 200, 100));
+         }},
+        {"block transfers in other units and into the middle of a frame buffer",
+         [](Drawer& d) {
+             clear_all(d, 0xFF204080);
+             clear_all(d, 0xFF000000, kOther);
+             d.triangles(base_state(kOther), big_triangle(0xFF0000FF, 0xFF00FF00, 0xFFFF0000));
+             // 60 16-bit units are 30 pixels of the 32-bit frame buffers.
+             d.transfer({kOther, 1024, 40, 20, kFrame, 1024, 120, 30, 60, 20, 2});
+             d.transfer({kOther, 512, 100, 100, kFrame + 100 * 512 * 4, 512, 200, 0, 40, 30, 4});
+             DrawState s = base_state();
+             s.blend_enable = true;
+             s.blend_source = 2;
+             s.blend_destination = 3;
+             d.rectangle(s, vertex(10, 20, 0x80FFFFFF), vertex(300, 150, 0x80FFFFFF));
          }},
     };
     return list;

@@ -259,31 +259,44 @@ void GlBackend::memory_written(uint32_t address, uint32_t size) {
     flush();
     cache_.memory_written();
     if (!in_video_memory(address)) return;
-    const uint64_t first = address & 0x1FFFFF, last = first + size;
+    mark_dirty(address & 0x1FFFFF, uint64_t{address & 0x1FFFFF} + size);
+}
+
+void GlBackend::mark_dirty(uint64_t first, uint64_t last) {
     for (auto& [key, t] : targets_) {
         const uint64_t span = uint64_t{512} * t.width * bytes_per_pixel(format_of(t.format));
         if (first < key + span && key < last) t.dirty = true;
     }
 }
 
-void GlBackend::block_transfer(uint32_t source, uint32_t, uint32_t source_x, uint32_t source_y,
-                               uint32_t destination, uint32_t, uint32_t destination_x,
-                               uint32_t destination_y, uint32_t width, uint32_t height, uint32_t) {
+void GlBackend::block_transfer(uint32_t source, uint32_t source_width, uint32_t source_x,
+                               uint32_t source_y, uint32_t destination, uint32_t destination_width,
+                               uint32_t destination_x, uint32_t destination_y, uint32_t width,
+                               uint32_t height, uint32_t bytes_per_transfer_pixel) {
     if (!context_) return;
     flush();
     cache_.memory_written();
     if (!in_video_memory(destination)) return;
     const auto to = targets_.find(target_key(destination));
-    if (to == targets_.end()) return;
-    RenderTarget& d = to->second;
     const auto from = in_video_memory(source) ? targets_.find(target_key(source)) : targets_.end();
-    // The GE's copy already put the bytes into video memory; a copy within one target would
-    // overlap itself on the GPU, so it reloads too.
-    if (from == targets_.end() || from->second.dirty || from->second.last_use == 0 ||
-        &from->second == &d) {
-        d.dirty = true;
+    // The GPU copy moves the same pixels as the GE's only when both rectangles are in the two
+    // targets' own pixels and rows; otherwise every target the copy wrote into reloads the bytes
+    // the GE put into video memory. A copy within one target would overlap itself on the GPU.
+    const auto same_pixels = [&](const RenderTarget& t, uint32_t row_length) {
+        return t.width == row_length &&
+               bytes_per_pixel(format_of(t.format)) == bytes_per_transfer_pixel;
+    };
+    if (to == targets_.end() || from == targets_.end() || from->second.dirty ||
+        from->second.last_use == 0 || &from->second == &to->second ||
+        !same_pixels(from->second, source_width) || !same_pixels(to->second, destination_width)) {
+        const uint64_t first = uint64_t{destination & 0x1FFFFF} +
+                               (uint64_t{destination_y} * destination_width + destination_x) *
+                                   bytes_per_transfer_pixel;
+        const uint64_t rows = uint64_t{height - 1} * destination_width + width;
+        mark_dirty(first, first + rows * bytes_per_transfer_pixel);
         return;
     }
+    RenderTarget& d = to->second;
     if (d.dirty) reload(d);
     const int s = scale_, limit = 512 * s;
     const int dx = int(std::min(destination_x, 512u)) * s,
