@@ -219,6 +219,24 @@ void colour_uniform(int location, uint32_t colour) {
                 float(colour >> 16 & 0xFF) / 255.0f, 1.0f);
 }
 
+// Whether the texture's texels are the target's pixels at the same places for every texel the
+// draw samples: the same format and row length, no wider than the target, and either as large
+// as its 512x512 picture (both wrap and clamp alike) or not sampled beyond its own size.
+bool samples_target_as_stored(const DrawState& s, const RenderTarget& t,
+                              const std::vector<float>& vertices) {
+    if (t.format != s.texture_format || t.width != s.texture_buffer_width ||
+        s.texture_width > t.width) {
+        return false;
+    }
+    if (s.texture_width == 512 && s.texture_height == 512) return true;
+    const auto width = float(s.texture_width), height = float(s.texture_height);
+    for (size_t i = 0; i < vertices.size(); i += kVertexFloats) {
+        const float u = vertices[i + 4], v = vertices[i + 5];
+        if (!(u >= 0 && u <= width && v >= 0 && v <= height)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 GlBackend::GlBackend() : pack_(std::make_unique<TexturePack>()), cache_(*this) {}
@@ -349,18 +367,18 @@ void GlBackend::enable_dump(const std::string& folder) {
     pack_->enable_dump(folder);
 }
 
-GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state,
-                                               const RenderTarget& drawing) {
+GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state, const RenderTarget& drawing,
+                                               const std::vector<float>& vertices) {
     BoundTexture bound;
     if (!state.texture_enable) return bound;
     // A frame buffer drawn earlier is sampled where it is, without a trip through guest memory,
-    // when the texture reads its pixels as they are stored (same format, not swizzled); palette
+    // when the texture reads its pixels as they are stored (not swizzled, see above); palette
     // lookups and other readings of the bytes decode them from video memory.
     if (is_video_memory(state.texture_address) && (state.texture_address >> 25 & 0xF) == 2 &&
         !state.swizzled) {
         const auto found = targets_.find(state.texture_address & 0x1FFFF0);
         if (found != targets_.end() && !found->second.dirty && &found->second != &drawing &&
-            found->second.format == state.texture_format) {
+            samples_target_as_stored(state, found->second, vertices)) {
             bound.texture = found->second.colour_texture;
             bound.scale_u = bound.scale_v = 1.0f / 512.0f;
             return bound;
@@ -608,7 +626,7 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (target->dirty) reload(*target);
     // Before this draw widens the target's rectangle: the texture may need what was drawn so far
     // written back, and not the pixels this draw is about to cover.
-    const BoundTexture texture = texture_for(state, *target);
+    const BoundTexture texture = texture_for(state, *target, vertices);
     widen_dirty(*target, state, vertices);
     if (state.clear_mode ? (state.clear_flags & 2) != 0 : state.stencil_test_enable) {
         target->stencil_touched = true;

@@ -155,7 +155,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void check_guest_stores();
     void widen_dirty(RenderTarget& target, const DrawState& state,
                      const std::vector<float>& vertices) const;
-    BoundTexture texture_for(const DrawState& state, const RenderTarget& drawing);
+    BoundTexture texture_for(const DrawState& state, const RenderTarget& drawing,
+                             const std::vector<float>& vertices);
     void upscale(TextureInfo& info);
     void dump(TextureInfo& info);
     uint32_t upload_vertices(const std::vector<float>& vertices);

@@ -92,8 +92,9 @@ struct Transfer {
 void copy_rows(const Transfer& t) {
     for (uint32_t row = 0; row < t.height; ++row) {
         const uint32_t from = t.source + (t.source_x + (t.source_y + row) * t.source_width) * t.bpp;
-        const uint32_t to = t.destination +
-                            (t.destination_x + (t.destination_y + row) * t.destination_width) * t.bpp;
+        const uint32_t to =
+            t.destination +
+            (t.destination_x + (t.destination_y + row) * t.destination_width) * t.bpp;
         std::memmove(guest_pointer(to), guest_pointer(from), t.width * t.bpp);
     }
 }
@@ -162,8 +163,8 @@ class GlDrawer final : public Drawer {
         finish();
         copy_rows(t);
         gl_.block_transfer(t.source, t.source_width, t.source_x, t.source_y, t.destination,
-                           t.destination_width, t.destination_x, t.destination_y, t.width,
-                           t.height, t.bpp);
+                           t.destination_width, t.destination_x, t.destination_y, t.width, t.height,
+                           t.bpp);
     }
     void finish() override {
         gl_.flush();
@@ -392,6 +393,25 @@ const std::vector<Scene>& scenes() {
              clear_all(d, 0xFF000000);
              DrawState s = other_frame_as_texture(2, 1024, 256);
              d.rectangle(s, textured(0, 0, 0, 0), textured(100, 100, 200, 100));
+         }},
+        {"a frame buffer as a small repeating texture and with another row length",
+         [](Drawer& d) {
+             // Straight edges only: rows read at another length put neighbours side by side
+             // that were not, and a slanted edge averaged at 2x would then look like a fault.
+             clear_all(d, 0xFF000000, kOther);
+             d.rectangle(base_state(kOther), vertex(16, 8, 0xFF0000FF),
+                         vertex(200, 120, 0xFF0000FF));
+             d.rectangle(base_state(kOther), vertex(40, 30, 0xFFFF0000),
+                         vertex(56, 50, 0xFFFF0000));
+             d.rectangle(base_state(kOther), vertex(300, 60, 0xFF00FF00),
+                         vertex(470, 250, 0xFF00FF00));
+             clear_all(d, 0xFF000000);
+             DrawState s = other_frame_as_texture(3, 512, 64);
+             s.texture_width = 64;
+             d.rectangle(s, textured(0, 0, 0, 0), textured(200, 200, 200, 200));
+             s = other_frame_as_texture(3, 256, 256);
+             s.texture_width = 256;
+             d.rectangle(s, textured(240, 0, 0, 0), textured(480, 240, 240, 240));
          }},
         {"block transfers in other units and into the middle of a frame buffer",
          [](Drawer& d) {
