@@ -171,7 +171,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
         uint32_t texture = 0, sampler = 0;
         float uv_max[2] = {1, 1}, texels[2] = {1, 1}, pixels[2] = {1, 1};
         int filter = 0;
-        bool to_window = false;  // flipped: the window's row 0 is at its bottom
+        bool to_window = false;    // flipped: the window's row 0 is at its bottom
+        uint32_t stencil_bit = 0;  // copy only: sets this stencil bit where the alpha has it
     };
     void draw_picture(const PictureDraw& draw);
     bool guest_picture(uint32_t address, uint32_t width, uint32_t format,

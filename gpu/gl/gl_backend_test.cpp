@@ -427,6 +427,22 @@ const std::vector<Scene>& scenes() {
              s.blend_destination = 3;
              d.rectangle(s, vertex(10, 20, 0x80FFFFFF), vertex(300, 150, 0x80FFFFFF));
          }},
+        {"stencil of pixels reloaded from video memory and copied on the GPU",
+         [](Drawer& d) {
+             clear_all(d, 0x00000000);
+             clear_all(d, 0x40FF0000, kOther);
+             DrawState s = base_state();
+             s.stencil_test_enable = true;
+             s.stencil_function = 2;  // equal
+             s.stencil_mask = 0xFF;
+             for (uint32_t i = 0; i < 64 * 64; ++i) write32(kTexture + i * 4, 0x8000FF00);
+             d.transfer({kTexture, 64, 0, 0, kFrame, 512, 300, 150, 64, 64, 4});
+             s.stencil_reference = 0x80;
+             d.rectangle(s, vertex(0, 136, 0xFFFFFFFF), vertex(480, 272, 0xFFFFFFFF));
+             d.transfer({kOther, 512, 0, 0, kFrame, 512, 20, 20, 100, 100, 4});
+             s.stencil_reference = 0x40;
+             d.rectangle(s, vertex(0, 0, 0xFF808080), vertex(480, 136, 0xFF808080));
+         }},
     };
     return list;
 }

@@ -236,12 +236,16 @@ void main() {
 }
 )";
 
+// With stencil_bit set, a stencil pass: only the texels whose alpha has that bit are kept.
 const char* const kCopyFragment = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D tex;
+uniform uint stencil_bit;
 out vec4 out_colour;
 void main() {
-    out_colour = texture(tex, v_uv);
+    vec4 c = texture(tex, v_uv);
+    if (stencil_bit != 0u && (uint(round(c.a * 255.0)) & stencil_bit) == 0u) discard;
+    out_colour = c;
 }
 )";
 
@@ -252,6 +256,7 @@ GlPrograms::PictureUniforms picture_uniforms(unsigned program) {
     u.pixels = glGetUniformLocation(program, "pixels");
     u.filter = glGetUniformLocation(program, "display_filter");
     u.flip = glGetUniformLocation(program, "flip");
+    u.stencil_bit = glGetUniformLocation(program, "stencil_bit");
     return u;
 }
 

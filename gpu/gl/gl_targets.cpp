@@ -172,6 +172,12 @@ void GlBackend::reload(RenderTarget& t) {
                 unpack_colour(format, load_stored(address, format));
         }
     }
+    // The stencil is the pixels' alpha, as the software rasteriser reads it.
+    uint32_t any_alpha = 0, all_alpha = 0xFF;
+    for (const uint32_t c : picture) {
+        any_alpha |= c >> 24;
+        all_alpha &= c >> 24;
+    }
     glBindTexture(GL_TEXTURE_2D, reload_texture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -182,6 +188,16 @@ void GlBackend::reload(RenderTarget& t) {
     copy.texture = reload_texture_;
     copy.sampler = point_sampler_;
     draw_picture(copy);
+    glStencilMask(0xFF);
+    glClearStencil(any_alpha == all_alpha ? static_cast<GLint>(all_alpha) : 0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    if (any_alpha != all_alpha) {
+        for (uint32_t bit = 1; bit < 0x100; bit <<= 1) {
+            copy.stencil_bit = bit;
+            if (any_alpha & bit) draw_picture(copy);
+        }
+        glStencilMask(0xFF);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.dirty = false;
     t.last_use = ++stamp_;
@@ -308,8 +324,9 @@ void GlBackend::block_transfer(uint32_t source, uint32_t source_width, uint32_t 
         glBindFramebuffer(GL_READ_FRAMEBUFFER, from->second.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.framebuffer);
         glDisable(GL_SCISSOR_TEST);
-        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        // The stencil is the pixels' alpha, and moves with them.
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h,
+                          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     d.dirty = false;
