@@ -61,6 +61,9 @@ struct GlStatistics {
 class GlBackend final : public GeBackend, private TextureUploader {
   public:
     static constexpr uint32_t kMaxVertices = 65536;
+    // Render targets kept at once; each costs 8 bytes a device pixel (up to 32 MB at 4x), and a
+    // game may draw to any of 131072 frame buffer addresses.
+    static constexpr size_t kMaxTargets = 32;
 
     GlBackend();
     ~GlBackend() override;
@@ -108,6 +111,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void enable_dump(const std::string& folder);
 
     const GlStatistics& statistics() const { return statistics_; }
+    size_t render_targets() const { return targets_.size(); }
 
   private:
     struct Batch {
@@ -145,6 +149,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
     RenderTarget* target_for(const DrawState& state);
     RenderTarget* make_target(uint32_t key, const DrawState& state, std::string& error);
     void destroy_targets();
+    // Writes back and destroys the target used longest ago.
+    void evict_target();
     void reload(RenderTarget& target);
     void write_back(RenderTarget& target);
     // Writes back the targets whose pictures a texture read from video memory would see.

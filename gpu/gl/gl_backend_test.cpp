@@ -673,6 +673,27 @@ TEST_F(GlBackendTest, BlockTransferCopiesOnTheGpu) {
     EXPECT_EQ(picture[(size_t(110) * 960 + 140) * 4], 0xFF);
 }
 
+TEST_F(GlBackendTest, FrameBuffersBeyondTheLimitKeepTheirPicturesInVideoMemory) {
+    std::unique_ptr<GlBackend> gl = make();
+    ASSERT_TRUE(gl);
+    GlDrawer d(*gl);
+    // Small frame buffers of 64x64 pixels, one after the other.
+    const auto address = [](uint32_t i) { return kFrame + i * 64 * 64 * 4; };
+    const auto colour = [](uint32_t i) { return 0xFF000000 | i * 0x020301; };
+    for (uint32_t i = 0; i < 100; ++i) {
+        DrawState s = base_state(address(i));
+        s.frame_buffer_width = 64;
+        s.clear_mode = true;
+        s.clear_flags = 3;
+        d.rectangle(s, vertex(0, 0, colour(i)), vertex(64, 64, colour(i)));
+    }
+    d.finish();
+    EXPECT_LE(gl->render_targets(), GlBackend::kMaxTargets);
+    for (uint32_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(read32(address(i) + (10 * 64 + 10) * 4), colour(i)) << i;
+    }
+}
+
 TEST_F(GlBackendTest, PlacementFitsAndCentres) {
     struct Case {
         int w, h;

@@ -78,6 +78,12 @@ bool memory_changed(const RenderTarget& t) {
            std::memcmp(now.data(), t.memory_seen.data(), now.size()) != 0;
 }
 
+void delete_target(RenderTarget& t) {
+    glDeleteFramebuffers(1, &t.framebuffer);
+    glDeleteRenderbuffers(1, &t.depth_stencil);
+    glDeleteTextures(1, &t.colour_texture);
+}
+
 }  // namespace
 
 void GlBackend::check_guest_stores() {
@@ -134,18 +140,26 @@ RenderTarget* GlBackend::make_target(uint32_t key, const DrawState& state, std::
 }
 
 void GlBackend::destroy_targets() {
-    for (auto& [key, t] : targets_) {
-        glDeleteFramebuffers(1, &t.framebuffer);
-        glDeleteRenderbuffers(1, &t.depth_stencil);
-        glDeleteTextures(1, &t.colour_texture);
-    }
+    for (auto& [key, t] : targets_) delete_target(t);
     targets_.clear();
+}
+
+void GlBackend::evict_target() {
+    const auto oldest = std::min_element(
+        targets_.begin(), targets_.end(),
+        [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
+    if (oldest == targets_.end()) return;
+    // Video memory keeps its picture; drawing there again reloads it.
+    write_back(oldest->second);
+    delete_target(oldest->second);
+    targets_.erase(oldest);
 }
 
 RenderTarget* GlBackend::target_for(const DrawState& state) {
     const uint32_t key = target_key(state.frame_buffer_address);
     const auto found = targets_.find(key);
     if (found == targets_.end()) {
+        if (targets_.size() >= kMaxTargets) evict_target();
         std::string error;
         return make_target(key, state, error);
     }
