@@ -443,6 +443,22 @@ const std::vector<Scene>& scenes() {
              s.stencil_reference = 0x40;
              d.rectangle(s, vertex(0, 0, 0xFF808080), vertex(480, 136, 0xFF808080));
          }},
+        {"16-bit frame buffers cleared with alpha, as textures with alpha",
+         [](Drawer& d) {
+             constexpr uint32_t k5551 = kOther + 512 * 272 * 2;  // after the 565 frame
+             clear_all(d, 0x40FF8040, kOther, PixelFormat::Rgb565);
+             clear_all(d, 0x4040FF80, k5551, PixelFormat::Rgba5551);
+             clear_all(d, 0xFF000000);
+             DrawState s = other_frame_as_texture(uint32_t(PixelFormat::Rgb565), 512, 512);
+             s.use_texture_alpha = true;
+             s.blend_enable = true;
+             s.blend_source = 2;
+             s.blend_destination = 3;
+             d.rectangle(s, textured(0, 0, 0, 0), textured(200, 100, 200, 100));
+             s.texture_address = k5551;
+             s.texture_format = uint32_t(PixelFormat::Rgba5551);
+             d.rectangle(s, textured(0, 120, 0, 0), textured(200, 220, 200, 100));
+         }},
     };
     return list;
 }

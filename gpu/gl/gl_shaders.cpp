@@ -75,7 +75,8 @@ void main() {
     if (flags.x != 0u) {
         // A stencil bit pass keeps the pixels whose stored stencil has bit flags.y set.
         if (flags.y != 0u && (stored_stencil(c.a, flags.z) & flags.y) == 0u) discard;
-        out_colour = clamp(c, 0.0, 1.0);
+        // Alpha as the frame buffer keeps it, for textures and blends that read it back.
+        out_colour = vec4(clamp(c.rgb, 0.0, 1.0), float(stored_stencil(c.a, flags.z)) / 255.0);
         return;
     }
     if (flags.y != 0u) {
