@@ -143,6 +143,17 @@ void apply_blend(const DrawState& s) {
     glBlendEquationSeparate(equation, GL_FUNC_ADD);
 }
 
+// The pass operation writes the stencil through the alpha write mask, the fail operations write
+// it whole; OpenGL has one mask for all three, so it is the pass operation's unless a fail
+// operation can change the stencil.
+GLuint stencil_write_mask(const DrawState& s) {
+    const bool fail_writes =
+        s.stencil_function != 1 && stencil_operation(s.stencil_fail) != GL_KEEP;
+    const bool depth_fail_writes = s.depth_test_enable && s.depth_function != 1 &&
+                                   stencil_operation(s.stencil_depth_fail) != GL_KEEP;
+    return fail_writes || depth_fail_writes ? 0xFF : ~s.alpha_write_mask & 0xFF;
+}
+
 void apply_depth_stencil(const DrawState& s) {
     if (s.depth_test_enable) {
         glEnable(GL_DEPTH_TEST);
@@ -155,7 +166,7 @@ void apply_depth_stencil(const DrawState& s) {
         glEnable(GL_STENCIL_TEST);
         glStencilFunc(compare_function(s.stencil_function),
                       static_cast<GLint>(s.stencil_reference & 0xFF), s.stencil_mask & 0xFF);
-        glStencilMask(0xFF);
+        glStencilMask(stencil_write_mask(s));
         glStencilOp(stencil_operation(s.stencil_fail), stencil_operation(s.stencil_depth_fail),
                     stencil_operation(s.stencil_pass));
     } else {

@@ -199,6 +199,16 @@ std::vector<ScreenVertex> big_triangle(uint32_t c0, uint32_t c1, uint32_t c2, fl
     return {vertex(20, 10, c0, z), vertex(450, 60, c1, z), vertex(120, 260, c2, z)};
 }
 
+// A draw into the first frame buffer with the stencil test on, all eight bits compared.
+DrawState stencil_test(uint32_t function, uint32_t reference) {
+    DrawState s = base_state();
+    s.stencil_test_enable = true;
+    s.stencil_function = function;
+    s.stencil_reference = reference;
+    s.stencil_mask = 0xFF;
+    return s;
+}
+
 // A draw into the first frame buffer that samples the second one's bytes as texels.
 DrawState other_frame_as_texture(uint32_t format, uint32_t buffer_width, uint32_t height) {
     DrawState s = base_state();
@@ -431,13 +441,9 @@ const std::vector<Scene>& scenes() {
          [](Drawer& d) {
              clear_all(d, 0x00000000);
              clear_all(d, 0x40FF0000, kOther);
-             DrawState s = base_state();
-             s.stencil_test_enable = true;
-             s.stencil_function = 2;  // equal
-             s.stencil_mask = 0xFF;
+             DrawState s = stencil_test(2, 0x80);  // equal
              for (uint32_t i = 0; i < 64 * 64; ++i) write32(kTexture + i * 4, 0x8000FF00);
              d.transfer({kTexture, 64, 0, 0, kFrame, 512, 300, 150, 64, 64, 4});
-             s.stencil_reference = 0x80;
              d.rectangle(s, vertex(0, 136, 0xFFFFFFFF), vertex(480, 272, 0xFFFFFFFF));
              d.transfer({kOther, 512, 0, 0, kFrame, 512, 20, 20, 100, 100, 4});
              s.stencil_reference = 0x40;
@@ -458,6 +464,17 @@ const std::vector<Scene>& scenes() {
              s.texture_address = k5551;
              s.texture_format = uint32_t(PixelFormat::Rgba5551);
              d.rectangle(s, textured(0, 120, 0, 0), textured(200, 220, 200, 100));
+         }},
+        {"stencil writes under the alpha write mask",
+         [](Drawer& d) {
+             clear_all(d, 0x40000000);
+             DrawState s = stencil_test(1, 0xB5);  // always
+             s.stencil_pass = 2;                   // replace
+             s.alpha_write_mask = 0xF0;
+             d.rectangle(s, vertex(20, 20, 0xFF0000FF), vertex(460, 250, 0xFF0000FF));
+             // Only the low four bits took the reference: 0x45 now.
+             d.rectangle(stencil_test(2, 0x45), vertex(100, 60, 0xFF00FF00),
+                         vertex(300, 200, 0xFF00FF00));
          }},
     };
     return list;
