@@ -248,6 +248,33 @@ bool samples_target_as_stored(const DrawState& s, const RenderTarget& t,
     return true;
 }
 
+// The software rasteriser draws a point or line step at (x, y) into the pixel that holds it,
+// floor(x) and floor(y); OpenGL draws what covers pixel centres.
+void place_on_pixels(uint32_t mode, int scale, std::vector<float>& vertices) {
+    if (mode == GL_POINTS) {
+        for (size_t v = 0; v < vertices.size(); v += kVertexFloats) {
+            vertices[v] = std::floor(vertices[v]) + 0.5f;
+            vertices[v + 1] = std::floor(vertices[v + 1]) + 0.5f;
+        }
+    } else {
+        // The steps are whole pixels along the major axis from the first end. A one-pixel
+        // OpenGL line takes the pixels whose centre diamonds it leaves, so half a pixel along
+        // it lines them up; the wider lines of higher scales cover the centres between their
+        // ends as they are. Across it, a straight line keeps to the middle of its pixels, so
+        // that it covers them whole at every scale.
+        const float along = scale == 1 ? 0.5f : 0.0f;
+        for (size_t v = 0; v + kVertexFloats < vertices.size(); v += 2 * kVertexFloats) {
+            float* a = &vertices[v];
+            float* b = a + kVertexFloats;
+            const size_t major = std::abs(b[0] - a[0]) >= std::abs(b[1] - a[1]) ? 0 : 1;
+            const size_t minor = 1 - major;
+            a[major] += along;
+            b[major] += along;
+            if (a[minor] == b[minor]) a[minor] = b[minor] = std::floor(a[minor]) + 0.5f;
+        }
+    }
+}
+
 }  // namespace
 
 GlBackend::GlBackend() : pack_(std::make_unique<TexturePack>()), cache_(*this) {}
@@ -505,12 +532,7 @@ void GlBackend::draw_split(uint32_t mode, uint32_t unit, const DrawState& state,
     for (uint32_t first = 0; first < count; first += whole) {
         scratch_.clear();
         append(vertices + first, std::min(whole, count - first), scratch_);
-        // The software rasteriser draws a point or line step at (x, y) into the pixel whose
-        // corner that is; OpenGL samples pixel centres, so the vertices move to them.
-        for (size_t v = 0; v < scratch_.size(); v += kVertexFloats) {
-            scratch_[v] += 0.5f;
-            scratch_[v + 1] += 0.5f;
-        }
+        place_on_pixels(mode, scale_, scratch_);
         draw_now(mode, state, scratch_, vertices[first].a / 255.0f);
     }
 }

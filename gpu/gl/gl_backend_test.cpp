@@ -727,6 +727,46 @@ TEST_F(GlBackendTest, FrameBuffersBeyondTheLimitKeepTheirPicturesInVideoMemory) 
     }
 }
 
+// Pixel for pixel: the scenes' comparison leaves out single pixels, as it does every edge.
+TEST_F(GlBackendTest, PointsAndLinesLandInTheSoftwareRasterisersPixels) {
+    struct Case {
+        float x1, y1, x2, y2;  // a point when both ends are the same
+        bool sloped;           // at 2x it passes between PSP pixels, which average both sides
+    } cases[] = {
+        {30.0f, 40.0f, 30.0f, 40.0f, false},        {50.3f, 40.6f, 50.3f, 40.6f, false},
+        {70.7f, 40.2f, 70.7f, 40.2f, false},        {90.9f, 40.9f, 90.9f, 40.9f, false},
+        {100.0f, 60.7f, 200.0f, 60.7f, false},      {100.0f, 80.2f, 200.0f, 80.2f, false},
+        {80.6f, 100.0f, 80.6f, 150.0f, false},      {60.3f, 100.0f, 60.3f, 150.0f, false},
+        {300.0f, 100.625f, 400.0f, 130.625f, true}, {300.625f, 150.0f, 330.625f, 250.0f, true},
+    };
+    for (const int scale : {1, 2}) {
+        std::unique_ptr<GlBackend> gl = make(scale);
+        ASSERT_TRUE(gl);
+        for (const Case& c : cases) {
+            if (c.sloped && scale > 1) continue;
+            const auto draw = [&c](Drawer& d) {
+                clear_all(d, 0xFF000000);
+                const std::vector<ScreenVertex> v = {vertex(c.x1, c.y1), vertex(c.x2, c.y2)};
+                c.x1 == c.x2&& c.y1 == c.y2 ? d.points(base_state(), {v[0]})
+                                            : d.lines(base_state(), v);
+                d.finish();
+            };
+            SoftwareDrawer sw;
+            draw(sw);
+            const std::vector<uint8_t> software(guest_pointer(kFrame),
+                                                guest_pointer(kFrame) + kFrameBytes);
+            GlDrawer drawer(*gl);
+            draw(drawer);
+            size_t differing = 0;
+            for (size_t i = 0; i < kFrameBytes; i += 4) {
+                differing += std::memcmp(guest_pointer(kFrame + uint32_t(i)), &software[i], 4) != 0;
+            }
+            EXPECT_EQ(differing, 0u)
+                << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2 << " at " << scale << "x";
+        }
+    }
+}
+
 TEST_F(GlBackendTest, PlacementFitsAndCentres) {
     struct Case {
         int w, h;
