@@ -423,7 +423,7 @@ const std::vector<Scene>& scenes() {
              s.texture_width = 256;
              d.rectangle(s, textured(240, 0, 0, 0), textured(480, 240, 240, 240));
          }},
-        {"block transfers in other units and into the middle of a frame buffer",
+        {"block transfers in other units, into the middle of a frame buffer and past its edge",
          [](Drawer& d) {
              clear_all(d, 0xFF204080);
              clear_all(d, 0xFF000000, kOther);
@@ -436,6 +436,8 @@ const std::vector<Scene>& scenes() {
              s.blend_source = 2;
              s.blend_destination = 3;
              d.rectangle(s, vertex(10, 20, 0x80FFFFFF), vertex(300, 150, 0x80FFFFFF));
+             // Rows running past the right edge go on at the start of the next row.
+             d.transfer({kOther, 512, 440, 100, kFrame, 512, 300, 180, 100, 40, 4});
          }},
         {"stencil of pixels reloaded from video memory and copied on the GPU",
          [](Drawer& d) {

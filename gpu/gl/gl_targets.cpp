@@ -310,15 +310,19 @@ void GlBackend::block_transfer(uint32_t source, uint32_t source_width, uint32_t 
     const auto to = targets_.find(target_key(destination));
     const auto from = in_video_memory(source) ? targets_.find(target_key(source)) : targets_.end();
     // The GPU copy moves the same pixels as the GE's only when both rectangles are in the two
-    // targets' own pixels and rows; otherwise every target the copy wrote into reloads the bytes
-    // the GE put into video memory. A copy within one target would overlap itself on the GPU.
-    const auto same_pixels = [&](const RenderTarget& t, uint32_t row_length) {
+    // targets' own pixels and rows (a row running past the right edge goes on in the next one);
+    // otherwise every target the copy wrote into reloads the bytes the GE put into video memory.
+    // A copy within one target would overlap itself on the GPU.
+    const auto same_pixels = [&](const RenderTarget& t, uint32_t row_length, uint32_t x,
+                                 uint32_t y) {
         return t.width == row_length &&
-               bytes_per_pixel(format_of(t.format)) == bytes_per_transfer_pixel;
+               bytes_per_pixel(format_of(t.format)) == bytes_per_transfer_pixel &&
+               uint64_t{x} + width <= std::min(t.width, 512u) && uint64_t{y} + height <= 512;
     };
     if (to == targets_.end() || from == targets_.end() || from->second.dirty ||
         from->second.last_use == 0 || &from->second == &to->second ||
-        !same_pixels(from->second, source_width) || !same_pixels(to->second, destination_width)) {
+        !same_pixels(from->second, source_width, source_x, source_y) ||
+        !same_pixels(to->second, destination_width, destination_x, destination_y)) {
         const uint64_t first = uint64_t{destination & 0x1FFFFF} +
                                (uint64_t{destination_y} * destination_width + destination_x) *
                                    bytes_per_transfer_pixel;
