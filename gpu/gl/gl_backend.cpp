@@ -145,8 +145,9 @@ void apply_blend(const DrawState& s) {
 
 // The pass operation writes the stencil through the alpha write mask, the fail operations write
 // it whole; OpenGL has one mask for all three, so it is the pass operation's unless a fail
-// operation can change the stencil.
+// operation can change the stencil. A 565 frame buffer has no bits to keep one in.
 GLuint stencil_write_mask(const DrawState& s) {
+    if ((s.frame_buffer_format & 3) == uint32_t(PixelFormat::Rgb565)) return 0;
     const bool fail_writes =
         s.stencil_function != 1 && stencil_operation(s.stencil_fail) != GL_KEEP;
     const bool depth_fail_writes = s.depth_test_enable && s.depth_function != 1 &&

@@ -478,6 +478,19 @@ const std::vector<Scene>& scenes() {
              d.rectangle(stencil_test(2, 0x45), vertex(100, 60, 0xFF00FF00),
                          vertex(300, 200, 0xFF00FF00));
          }},
+        {"stencil operations on a 565 frame buffer, which keeps no stencil",
+         [](Drawer& d) {
+             clear_all(d, 0x00102030, kFrame, PixelFormat::Rgb565);
+             DrawState s = stencil_test(1, 0x10);  // always
+             s.frame_buffer_format = uint32_t(PixelFormat::Rgb565);
+             s.stencil_pass = 2;  // replace
+             d.rectangle(s, vertex(20, 20, 0xFF0000FF), vertex(460, 250, 0xFF0000FF));
+             // Every stencil still reads as all ones.
+             s = stencil_test(2, 0xFF);  // equal
+             s.frame_buffer_format = uint32_t(PixelFormat::Rgb565);
+             d.rectangle(s, vertex(100, 60, 0xFF00FF00), vertex(300, 200, 0xFF00FF00));
+         },
+         {{kFrame, PixelFormat::Rgb565}}},
     };
     return list;
 }
