@@ -143,6 +143,18 @@ void apply_blend(const DrawState& s) {
     glBlendEquationSeparate(equation, GL_FUNC_ADD);
 }
 
+// The pass operation writes the stencil through the alpha write mask, the fail operations write
+// it whole; OpenGL has one mask for all three, so it is the pass operation's unless a fail
+// operation can change the stencil. A 565 frame buffer has no bits to keep one in.
+GLuint stencil_write_mask(const DrawState& s) {
+    if ((s.frame_buffer_format & 3) == uint32_t(PixelFormat::Rgb565)) return 0;
+    const bool fail_writes =
+        s.stencil_function != 1 && stencil_operation(s.stencil_fail) != GL_KEEP;
+    const bool depth_fail_writes = s.depth_test_enable && s.depth_function != 1 &&
+                                   stencil_operation(s.stencil_depth_fail) != GL_KEEP;
+    return fail_writes || depth_fail_writes ? 0xFF : ~s.alpha_write_mask & 0xFF;
+}
+
 void apply_depth_stencil(const DrawState& s) {
     if (s.depth_test_enable) {
         glEnable(GL_DEPTH_TEST);
@@ -155,7 +167,7 @@ void apply_depth_stencil(const DrawState& s) {
         glEnable(GL_STENCIL_TEST);
         glStencilFunc(compare_function(s.stencil_function),
                       static_cast<GLint>(s.stencil_reference & 0xFF), s.stencil_mask & 0xFF);
-        glStencilMask(0xFF);
+        glStencilMask(stencil_write_mask(s));
         glStencilOp(stencil_operation(s.stencil_fail), stencil_operation(s.stencil_depth_fail),
                     stencil_operation(s.stencil_pass));
     } else {
@@ -217,6 +229,51 @@ bool doubles_alpha(const DrawState& s) {
 void colour_uniform(int location, uint32_t colour) {
     glUniform4f(location, float(colour & 0xFF) / 255.0f, float(colour >> 8 & 0xFF) / 255.0f,
                 float(colour >> 16 & 0xFF) / 255.0f, 1.0f);
+}
+
+// Whether the texture's texels are the target's pixels at the same places for every texel the
+// draw samples: the same format and row length, no wider than the target, and either as large
+// as its 512x512 picture (both wrap and clamp alike) or not sampled beyond its own size.
+bool samples_target_as_stored(const DrawState& s, const RenderTarget& t,
+                              const std::vector<float>& vertices) {
+    if (t.format != s.texture_format || t.width != s.texture_buffer_width ||
+        s.texture_width > t.width) {
+        return false;
+    }
+    if (s.texture_width == 512 && s.texture_height == 512) return true;
+    const auto width = float(s.texture_width), height = float(s.texture_height);
+    for (size_t i = 0; i < vertices.size(); i += kVertexFloats) {
+        const float u = vertices[i + 4], v = vertices[i + 5];
+        if (!(u >= 0 && u <= width && v >= 0 && v <= height)) return false;
+    }
+    return true;
+}
+
+// The software rasteriser draws a point or line step at (x, y) into the pixel that holds it,
+// floor(x) and floor(y); OpenGL draws what covers pixel centres.
+void place_on_pixels(uint32_t mode, int scale, std::vector<float>& vertices) {
+    if (mode == GL_POINTS) {
+        for (size_t v = 0; v < vertices.size(); v += kVertexFloats) {
+            vertices[v] = std::floor(vertices[v]) + 0.5f;
+            vertices[v + 1] = std::floor(vertices[v + 1]) + 0.5f;
+        }
+    } else {
+        // The steps are whole pixels along the major axis from the first end. A one-pixel
+        // OpenGL line takes the pixels whose centre diamonds it leaves, so half a pixel along
+        // it lines them up; the wider lines of higher scales cover the centres between their
+        // ends as they are. Across it, a straight line keeps to the middle of its pixels, so
+        // that it covers them whole at every scale.
+        const float along = scale == 1 ? 0.5f : 0.0f;
+        for (size_t v = 0; v + kVertexFloats < vertices.size(); v += 2 * kVertexFloats) {
+            float* a = &vertices[v];
+            float* b = a + kVertexFloats;
+            const size_t major = std::abs(b[0] - a[0]) >= std::abs(b[1] - a[1]) ? 0 : 1;
+            const size_t minor = 1 - major;
+            a[major] += along;
+            b[major] += along;
+            if (a[minor] == b[minor]) a[minor] = b[minor] = std::floor(a[minor]) + 0.5f;
+        }
+    }
 }
 
 }  // namespace
@@ -357,18 +414,18 @@ void GlBackend::enable_dump(const std::string& folder) {
     pack_->enable_dump(folder);
 }
 
-GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state,
-                                               const RenderTarget& drawing) {
+GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state, const RenderTarget& drawing,
+                                               const std::vector<float>& vertices) {
     BoundTexture bound;
     if (!state.texture_enable) return bound;
     // A frame buffer drawn earlier is sampled where it is, without a trip through guest memory,
-    // when the texture reads its pixels as they are stored (same format, not swizzled); palette
+    // when the texture reads its pixels as they are stored (not swizzled, see above); palette
     // lookups and other readings of the bytes decode them from video memory.
     if (is_video_memory(state.texture_address) && (state.texture_address >> 25 & 0xF) == 2 &&
         !state.swizzled) {
         const auto found = targets_.find(state.texture_address & 0x1FFFF0);
         if (found != targets_.end() && !found->second.dirty && &found->second != &drawing &&
-            found->second.format == state.texture_format) {
+            samples_target_as_stored(state, found->second, vertices)) {
             bound.texture = found->second.colour_texture;
             bound.scale_u = bound.scale_v = 1.0f / 512.0f;
             return bound;
@@ -484,12 +541,7 @@ void GlBackend::draw_split(uint32_t mode, uint32_t unit, const DrawState& state,
     for (uint32_t first = 0; first < count; first += whole) {
         scratch_.clear();
         append(vertices + first, std::min(whole, count - first), scratch_);
-        // The software rasteriser draws a point or line step at (x, y) into the pixel whose
-        // corner that is; OpenGL samples pixel centres, so the vertices move to them.
-        for (size_t v = 0; v < scratch_.size(); v += kVertexFloats) {
-            scratch_[v] += 0.5f;
-            scratch_[v + 1] += 0.5f;
-        }
+        place_on_pixels(mode, scale_, scratch_);
         draw_now(mode, state, scratch_, vertices[first].a / 255.0f);
     }
 }
@@ -616,7 +668,7 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (target->dirty) reload(*target);
     // Before this draw widens the target's rectangle: the texture may need what was drawn so far
     // written back, and not the pixels this draw is about to cover.
-    const BoundTexture texture = texture_for(state, *target);
+    const BoundTexture texture = texture_for(state, *target, vertices);
     widen_dirty(*target, state, vertices);
     if (state.clear_mode ? (state.clear_flags & 2) != 0 : state.stencil_test_enable) {
         target->stencil_touched = true;

@@ -61,6 +61,9 @@ struct GlStatistics {
 class GlBackend final : public GeBackend, private TextureUploader {
   public:
     static constexpr uint32_t kMaxVertices = 65536;
+    // Render targets kept at once; each costs 8 bytes a device pixel (up to 32 MB at 4x), and a
+    // game may draw to any of 131072 frame buffer addresses.
+    static constexpr size_t kMaxTargets = 32;
 
     GlBackend();
     ~GlBackend() override;
@@ -108,6 +111,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void enable_dump(const std::string& folder);
 
     const GlStatistics& statistics() const { return statistics_; }
+    size_t render_targets() const { return targets_.size(); }
 
   private:
     struct Batch {
@@ -145,6 +149,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
     RenderTarget* target_for(const DrawState& state);
     RenderTarget* make_target(uint32_t key, const DrawState& state, std::string& error);
     void destroy_targets();
+    // Writes back and destroys the target used longest ago.
+    void evict_target();
     void reload(RenderTarget& target);
     void write_back(RenderTarget& target);
     // Draws the target's write-back rectangle averaged into the resolve framebuffer, which is
@@ -152,11 +158,14 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void resolve(const RenderTarget& target);
     // Writes back the targets whose pictures a texture read from video memory would see.
     void write_back_overlapping(const DrawState& texture);
+    // Marks dirty every target whose 512 rows overlap video memory offsets [first, last).
+    void mark_dirty(uint64_t first, uint64_t last);
     // Marks dirty every target whose video memory changed since it last matched it.
     void check_guest_stores();
     void widen_dirty(RenderTarget& target, const DrawState& state,
                      const std::vector<float>& vertices) const;
-    BoundTexture texture_for(const DrawState& state, const RenderTarget& drawing);
+    BoundTexture texture_for(const DrawState& state, const RenderTarget& drawing,
+                             const std::vector<float>& vertices);
     void upscale(TextureInfo& info);
     void dump(TextureInfo& info);
     uint32_t upload_vertices(const std::vector<float>& vertices);
@@ -171,7 +180,8 @@ class GlBackend final : public GeBackend, private TextureUploader {
         uint32_t texture = 0, sampler = 0;
         float uv_max[2] = {1, 1}, texels[2] = {1, 1}, pixels[2] = {1, 1};
         int filter = 0;
-        bool to_window = false;  // flipped: the window's row 0 is at its bottom
+        bool to_window = false;    // flipped: the window's row 0 is at its bottom
+        uint32_t stencil_bit = 0;  // copy only: sets this stencil bit where the alpha has it
     };
     void draw_picture(const PictureDraw& draw);
     bool guest_picture(uint32_t address, uint32_t width, uint32_t format,

@@ -81,6 +81,24 @@ void use_texture(DrawState& s) {
     s.texture_height = 16;
 }
 
+// A block transfer's rectangle of the GE, in units of `bpp` bytes.
+struct Transfer {
+    uint32_t source, source_width, source_x, source_y;
+    uint32_t destination, destination_width, destination_x, destination_y;
+    uint32_t width, height, bpp;
+};
+
+// The GE's own copy of a block transfer, row by row.
+void copy_rows(const Transfer& t) {
+    for (uint32_t row = 0; row < t.height; ++row) {
+        const uint32_t from = t.source + (t.source_x + (t.source_y + row) * t.source_width) * t.bpp;
+        const uint32_t to =
+            t.destination +
+            (t.destination_x + (t.destination_y + row) * t.destination_width) * t.bpp;
+        std::memmove(guest_pointer(to), guest_pointer(from), t.width * t.bpp);
+    }
+}
+
 // Where a scene's draws go: the software rasteriser or the GPU renderer.
 class Drawer {
   public:
@@ -88,6 +106,7 @@ class Drawer {
     virtual void triangles(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
     virtual void lines(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
     virtual void points(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
+    virtual void transfer(const Transfer& t) = 0;
     // Ends the list: video memory holds the picture afterwards.
     virtual void finish() = 0;
 
@@ -114,6 +133,7 @@ class SoftwareDrawer final : public Drawer {
         raster_.begin_draw(s);
         raster_.sprite(a, b);
     }
+    void transfer(const Transfer& t) override { copy_rows(t); }
     void finish() override {}
 
   private:
@@ -137,6 +157,14 @@ class GlDrawer final : public Drawer {
         r.cull_enable = false;
         const std::array<ScreenVertex, 6> v = rectangle_triangles(a, b);
         gl_.draw_triangles(r, v.data(), uint32_t(v.size()));
+    }
+    // As the GE does it: the pictures reach video memory, the GE copies, the renderer follows.
+    void transfer(const Transfer& t) override {
+        finish();
+        copy_rows(t);
+        gl_.block_transfer(t.source, t.source_width, t.source_x, t.source_y, t.destination,
+                           t.destination_width, t.destination_x, t.destination_y, t.width, t.height,
+                           t.bpp);
     }
     void finish() override {
         gl_.flush();
@@ -169,6 +197,16 @@ void clear_all(Drawer& d, uint32_t colour, uint32_t frame = kFrame,
 
 std::vector<ScreenVertex> big_triangle(uint32_t c0, uint32_t c1, uint32_t c2, float z = 0) {
     return {vertex(20, 10, c0, z), vertex(450, 60, c1, z), vertex(120, 260, c2, z)};
+}
+
+// A draw into the first frame buffer with the stencil test on, all eight bits compared.
+DrawState stencil_test(uint32_t function, uint32_t reference) {
+    DrawState s = base_state();
+    s.stencil_test_enable = true;
+    s.stencil_function = function;
+    s.stencil_reference = reference;
+    s.stencil_mask = 0xFF;
+    return s;
 }
 
 // A draw into the first frame buffer that samples the second one's bytes as texels.
@@ -366,6 +404,93 @@ const std::vector<Scene>& scenes() {
              DrawState s = other_frame_as_texture(2, 1024, 256);
              d.rectangle(s, textured(0, 0, 0, 0), textured(100, 100, 200, 100));
          }},
+        {"a frame buffer as a small repeating texture and with another row length",
+         [](Drawer& d) {
+             // Straight edges only: rows read at another length put neighbours side by side
+             // that were not, and a slanted edge averaged at 2x would then look like a fault.
+             clear_all(d, 0xFF000000, kOther);
+             d.rectangle(base_state(kOther), vertex(16, 8, 0xFF0000FF),
+                         vertex(200, 120, 0xFF0000FF));
+             d.rectangle(base_state(kOther), vertex(40, 30, 0xFFFF0000),
+                         vertex(56, 50, 0xFFFF0000));
+             d.rectangle(base_state(kOther), vertex(300, 60, 0xFF00FF00),
+                         vertex(470, 250, 0xFF00FF00));
+             clear_all(d, 0xFF000000);
+             DrawState s = other_frame_as_texture(3, 512, 64);
+             s.texture_width = 64;
+             d.rectangle(s, textured(0, 0, 0, 0), textured(200, 200, 200, 200));
+             s = other_frame_as_texture(3, 256, 256);
+             s.texture_width = 256;
+             d.rectangle(s, textured(240, 0, 0, 0), textured(480, 240, 240, 240));
+         }},
+        {"block transfers in other units, into the middle of a frame buffer and past its edge",
+         [](Drawer& d) {
+             clear_all(d, 0xFF204080);
+             clear_all(d, 0xFF000000, kOther);
+             d.triangles(base_state(kOther), big_triangle(0xFF0000FF, 0xFF00FF00, 0xFFFF0000));
+             // 60 16-bit units are 30 pixels of the 32-bit frame buffers.
+             d.transfer({kOther, 1024, 40, 20, kFrame, 1024, 120, 30, 60, 20, 2});
+             d.transfer({kOther, 512, 100, 100, kFrame + 100 * 512 * 4, 512, 200, 0, 40, 30, 4});
+             DrawState s = base_state();
+             s.blend_enable = true;
+             s.blend_source = 2;
+             s.blend_destination = 3;
+             d.rectangle(s, vertex(10, 20, 0x80FFFFFF), vertex(300, 150, 0x80FFFFFF));
+             // Rows running past the right edge go on at the start of the next row.
+             d.transfer({kOther, 512, 440, 100, kFrame, 512, 300, 180, 100, 40, 4});
+         }},
+        {"stencil of pixels reloaded from video memory and copied on the GPU",
+         [](Drawer& d) {
+             clear_all(d, 0x00000000);
+             clear_all(d, 0x40FF0000, kOther);
+             DrawState s = stencil_test(2, 0x80);  // equal
+             for (uint32_t i = 0; i < 64 * 64; ++i) write32(kTexture + i * 4, 0x8000FF00);
+             d.transfer({kTexture, 64, 0, 0, kFrame, 512, 300, 150, 64, 64, 4});
+             d.rectangle(s, vertex(0, 136, 0xFFFFFFFF), vertex(480, 272, 0xFFFFFFFF));
+             d.transfer({kOther, 512, 0, 0, kFrame, 512, 20, 20, 100, 100, 4});
+             s.stencil_reference = 0x40;
+             d.rectangle(s, vertex(0, 0, 0xFF808080), vertex(480, 136, 0xFF808080));
+         }},
+        {"16-bit frame buffers cleared with alpha, as textures with alpha",
+         [](Drawer& d) {
+             constexpr uint32_t k5551 = kOther + 512 * 272 * 2;  // after the 565 frame
+             clear_all(d, 0x40FF8040, kOther, PixelFormat::Rgb565);
+             clear_all(d, 0x4040FF80, k5551, PixelFormat::Rgba5551);
+             clear_all(d, 0xFF000000);
+             DrawState s = other_frame_as_texture(uint32_t(PixelFormat::Rgb565), 512, 512);
+             s.use_texture_alpha = true;
+             s.blend_enable = true;
+             s.blend_source = 2;
+             s.blend_destination = 3;
+             d.rectangle(s, textured(0, 0, 0, 0), textured(200, 100, 200, 100));
+             s.texture_address = k5551;
+             s.texture_format = uint32_t(PixelFormat::Rgba5551);
+             d.rectangle(s, textured(0, 120, 0, 0), textured(200, 220, 200, 100));
+         }},
+        {"stencil writes under the alpha write mask",
+         [](Drawer& d) {
+             clear_all(d, 0x40000000);
+             DrawState s = stencil_test(1, 0xB5);  // always
+             s.stencil_pass = 2;                   // replace
+             s.alpha_write_mask = 0xF0;
+             d.rectangle(s, vertex(20, 20, 0xFF0000FF), vertex(460, 250, 0xFF0000FF));
+             // Only the low four bits took the reference: 0x45 now.
+             d.rectangle(stencil_test(2, 0x45), vertex(100, 60, 0xFF00FF00),
+                         vertex(300, 200, 0xFF00FF00));
+         }},
+        {"stencil operations on a 565 frame buffer, which keeps no stencil",
+         [](Drawer& d) {
+             clear_all(d, 0x00102030, kFrame, PixelFormat::Rgb565);
+             DrawState s = stencil_test(1, 0x10);  // always
+             s.frame_buffer_format = uint32_t(PixelFormat::Rgb565);
+             s.stencil_pass = 2;  // replace
+             d.rectangle(s, vertex(20, 20, 0xFF0000FF), vertex(460, 250, 0xFF0000FF));
+             // Every stencil still reads as all ones.
+             s = stencil_test(2, 0xFF);  // equal
+             s.frame_buffer_format = uint32_t(PixelFormat::Rgb565);
+             d.rectangle(s, vertex(100, 60, 0xFF00FF00), vertex(300, 200, 0xFF00FF00));
+         },
+         {{kFrame, PixelFormat::Rgb565}}},
     };
     return list;
 }
@@ -594,6 +719,67 @@ TEST_F(GlBackendTest, BlockTransferCopiesOnTheGpu) {
     std::vector<uint8_t> picture;
     ASSERT_TRUE(gl->read_picture(kFrame, 512, 3, w, h, picture));
     EXPECT_EQ(picture[(size_t(110) * 960 + 140) * 4], 0xFF);
+}
+
+TEST_F(GlBackendTest, FrameBuffersBeyondTheLimitKeepTheirPicturesInVideoMemory) {
+    std::unique_ptr<GlBackend> gl = make();
+    ASSERT_TRUE(gl);
+    GlDrawer d(*gl);
+    // Small frame buffers of 64x64 pixels, one after the other.
+    const auto address = [](uint32_t i) { return kFrame + i * 64 * 64 * 4; };
+    const auto colour = [](uint32_t i) { return 0xFF000000 | i * 0x020301; };
+    for (uint32_t i = 0; i < 100; ++i) {
+        DrawState s = base_state(address(i));
+        s.frame_buffer_width = 64;
+        s.clear_mode = true;
+        s.clear_flags = 3;
+        d.rectangle(s, vertex(0, 0, colour(i)), vertex(64, 64, colour(i)));
+    }
+    d.finish();
+    EXPECT_LE(gl->render_targets(), GlBackend::kMaxTargets);
+    for (uint32_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(read32(address(i) + (10 * 64 + 10) * 4), colour(i)) << i;
+    }
+}
+
+// Pixel for pixel: the scenes' comparison leaves out single pixels, as it does every edge.
+TEST_F(GlBackendTest, PointsAndLinesLandInTheSoftwareRasterisersPixels) {
+    struct Case {
+        float x1, y1, x2, y2;  // a point when both ends are the same
+        bool sloped;           // at 2x it passes between PSP pixels, which average both sides
+    } cases[] = {
+        {30.0f, 40.0f, 30.0f, 40.0f, false},        {50.3f, 40.6f, 50.3f, 40.6f, false},
+        {70.7f, 40.2f, 70.7f, 40.2f, false},        {90.9f, 40.9f, 90.9f, 40.9f, false},
+        {100.0f, 60.7f, 200.0f, 60.7f, false},      {100.0f, 80.2f, 200.0f, 80.2f, false},
+        {80.6f, 100.0f, 80.6f, 150.0f, false},      {60.3f, 100.0f, 60.3f, 150.0f, false},
+        {300.0f, 100.625f, 400.0f, 130.625f, true}, {300.625f, 150.0f, 330.625f, 250.0f, true},
+    };
+    for (const int scale : {1, 2}) {
+        std::unique_ptr<GlBackend> gl = make(scale);
+        ASSERT_TRUE(gl);
+        for (const Case& c : cases) {
+            if (c.sloped && scale > 1) continue;
+            const auto draw = [&c](Drawer& d) {
+                clear_all(d, 0xFF000000);
+                const std::vector<ScreenVertex> v = {vertex(c.x1, c.y1), vertex(c.x2, c.y2)};
+                c.x1 == c.x2&& c.y1 == c.y2 ? d.points(base_state(), {v[0]})
+                                            : d.lines(base_state(), v);
+                d.finish();
+            };
+            SoftwareDrawer sw;
+            draw(sw);
+            const std::vector<uint8_t> software(guest_pointer(kFrame),
+                                                guest_pointer(kFrame) + kFrameBytes);
+            GlDrawer drawer(*gl);
+            draw(drawer);
+            size_t differing = 0;
+            for (size_t i = 0; i < kFrameBytes; i += 4) {
+                differing += std::memcmp(guest_pointer(kFrame + uint32_t(i)), &software[i], 4) != 0;
+            }
+            EXPECT_EQ(differing, 0u)
+                << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2 << " at " << scale << "x";
+        }
+    }
 }
 
 TEST_F(GlBackendTest, PlacementFitsAndCentres) {

@@ -66,6 +66,14 @@ void GlBackend::draw_picture(const PictureDraw& d) {
     glUniform2f(u.pixels, d.pixels[0], d.pixels[1]);
     glUniform2f(u.filter, float(d.filter), 0);
     glUniform1f(u.flip, d.to_window ? 1.0f : -1.0f);
+    glUniform1ui(u.stencil_bit, d.stencil_bit);
+    if (d.stencil_bit != 0) {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_ALWAYS, 0xFF, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        glStencilMask(d.stencil_bit);
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, d.texture);
     glBindSampler(0, d.sampler);

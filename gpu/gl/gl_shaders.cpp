@@ -75,7 +75,8 @@ void main() {
     if (flags.x != 0u) {
         // A stencil bit pass keeps the pixels whose stored stencil has bit flags.y set.
         if (flags.y != 0u && (stored_stencil(c.a, flags.z) & flags.y) == 0u) discard;
-        out_colour = clamp(c, 0.0, 1.0);
+        // Alpha as the frame buffer keeps it, for textures and blends that read it back.
+        out_colour = vec4(clamp(c.rgb, 0.0, 1.0), float(stored_stencil(c.a, flags.z)) / 255.0);
         return;
     }
     if (flags.y != 0u) {
@@ -256,12 +257,16 @@ void main() {
 }
 )";
 
+// With stencil_bit set, a stencil pass: only the texels whose alpha has that bit are kept.
 const char* const kCopyFragment = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D tex;
+uniform uint stencil_bit;
 out vec4 out_colour;
 void main() {
-    out_colour = texture(tex, v_uv);
+    vec4 c = texture(tex, v_uv);
+    if (stencil_bit != 0u && (uint(round(c.a * 255.0)) & stencil_bit) == 0u) discard;
+    out_colour = c;
 }
 )";
 
@@ -272,6 +277,7 @@ GlPrograms::PictureUniforms picture_uniforms(unsigned program) {
     u.pixels = glGetUniformLocation(program, "pixels");
     u.filter = glGetUniformLocation(program, "display_filter");
     u.flip = glGetUniformLocation(program, "flip");
+    u.stencil_bit = glGetUniformLocation(program, "stencil_bit");
     return u;
 }
 

@@ -13,7 +13,7 @@ struct GlPrograms {
     // The full-screen triangle with the display filters, and its texture enlarger and copy.
     unsigned present = 0, upscale = 0, copy = 0;
     struct PictureUniforms {
-        int uv_max = -1, texels = -1, pixels = -1, filter = -1, flip = -1;
+        int uv_max = -1, texels = -1, pixels = -1, filter = -1, flip = -1, stencil_bit = -1;
     } present_uniforms, upscale_uniforms, copy_uniforms;
 
     // A render target's scale-averaged colours at one pixel a PSP pixel, for write-backs.

@@ -78,6 +78,12 @@ bool memory_changed(const RenderTarget& t) {
            std::memcmp(now.data(), t.memory_seen.data(), now.size()) != 0;
 }
 
+void delete_target(RenderTarget& t) {
+    glDeleteFramebuffers(1, &t.framebuffer);
+    glDeleteRenderbuffers(1, &t.depth_stencil);
+    glDeleteTextures(1, &t.colour_texture);
+}
+
 }  // namespace
 
 void GlBackend::check_guest_stores() {
@@ -134,18 +140,26 @@ RenderTarget* GlBackend::make_target(uint32_t key, const DrawState& state, std::
 }
 
 void GlBackend::destroy_targets() {
-    for (auto& [key, t] : targets_) {
-        glDeleteFramebuffers(1, &t.framebuffer);
-        glDeleteRenderbuffers(1, &t.depth_stencil);
-        glDeleteTextures(1, &t.colour_texture);
-    }
+    for (auto& [key, t] : targets_) delete_target(t);
     targets_.clear();
+}
+
+void GlBackend::evict_target() {
+    const auto oldest = std::min_element(
+        targets_.begin(), targets_.end(),
+        [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
+    if (oldest == targets_.end()) return;
+    // Video memory keeps its picture; drawing there again reloads it.
+    write_back(oldest->second);
+    delete_target(oldest->second);
+    targets_.erase(oldest);
 }
 
 RenderTarget* GlBackend::target_for(const DrawState& state) {
     const uint32_t key = target_key(state.frame_buffer_address);
     const auto found = targets_.find(key);
     if (found == targets_.end()) {
+        if (targets_.size() >= kMaxTargets) evict_target();
         std::string error;
         return make_target(key, state, error);
     }
@@ -172,6 +186,12 @@ void GlBackend::reload(RenderTarget& t) {
                 unpack_colour(format, load_stored(address, format));
         }
     }
+    // The stencil is the pixels' alpha, as the software rasteriser reads it.
+    uint32_t any_alpha = 0, all_alpha = 0xFF;
+    for (const uint32_t c : picture) {
+        any_alpha |= c >> 24;
+        all_alpha &= c >> 24;
+    }
     glBindTexture(GL_TEXTURE_2D, reload_texture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -182,6 +202,16 @@ void GlBackend::reload(RenderTarget& t) {
     copy.texture = reload_texture_;
     copy.sampler = point_sampler_;
     draw_picture(copy);
+    glStencilMask(0xFF);
+    glClearStencil(any_alpha == all_alpha ? static_cast<GLint>(all_alpha) : 0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    if (any_alpha != all_alpha) {
+        for (uint32_t bit = 1; bit < 0x100; bit <<= 1) {
+            copy.stencil_bit = bit;
+            if (any_alpha & bit) draw_picture(copy);
+        }
+        glStencilMask(0xFF);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.dirty = false;
     t.last_use = ++stamp_;
@@ -256,31 +286,48 @@ void GlBackend::memory_written(uint32_t address, uint32_t size) {
     flush();
     cache_.memory_written();
     if (!in_video_memory(address)) return;
-    const uint64_t first = address & 0x1FFFFF, last = first + size;
+    mark_dirty(address & 0x1FFFFF, uint64_t{address & 0x1FFFFF} + size);
+}
+
+void GlBackend::mark_dirty(uint64_t first, uint64_t last) {
     for (auto& [key, t] : targets_) {
         const uint64_t span = uint64_t{512} * t.width * bytes_per_pixel(format_of(t.format));
         if (first < key + span && key < last) t.dirty = true;
     }
 }
 
-void GlBackend::block_transfer(uint32_t source, uint32_t, uint32_t source_x, uint32_t source_y,
-                               uint32_t destination, uint32_t, uint32_t destination_x,
-                               uint32_t destination_y, uint32_t width, uint32_t height, uint32_t) {
+void GlBackend::block_transfer(uint32_t source, uint32_t source_width, uint32_t source_x,
+                               uint32_t source_y, uint32_t destination, uint32_t destination_width,
+                               uint32_t destination_x, uint32_t destination_y, uint32_t width,
+                               uint32_t height, uint32_t bytes_per_transfer_pixel) {
     if (!context_) return;
     flush();
     cache_.memory_written();
     if (!in_video_memory(destination)) return;
     const auto to = targets_.find(target_key(destination));
-    if (to == targets_.end()) return;
-    RenderTarget& d = to->second;
     const auto from = in_video_memory(source) ? targets_.find(target_key(source)) : targets_.end();
-    // The GE's copy already put the bytes into video memory; a copy within one target would
-    // overlap itself on the GPU, so it reloads too.
-    if (from == targets_.end() || from->second.dirty || from->second.last_use == 0 ||
-        &from->second == &d) {
-        d.dirty = true;
+    // The GPU copy moves the same pixels as the GE's only when both rectangles are in the two
+    // targets' own pixels and rows (a row running past the right edge goes on in the next one);
+    // otherwise every target the copy wrote into reloads the bytes the GE put into video memory.
+    // A copy within one target would overlap itself on the GPU.
+    const auto same_pixels = [&](const RenderTarget& t, uint32_t row_length, uint32_t x,
+                                 uint32_t y) {
+        return t.width == row_length &&
+               bytes_per_pixel(format_of(t.format)) == bytes_per_transfer_pixel &&
+               uint64_t{x} + width <= std::min(t.width, 512u) && uint64_t{y} + height <= 512;
+    };
+    if (to == targets_.end() || from == targets_.end() || from->second.dirty ||
+        from->second.last_use == 0 || &from->second == &to->second ||
+        !same_pixels(from->second, source_width, source_x, source_y) ||
+        !same_pixels(to->second, destination_width, destination_x, destination_y)) {
+        const uint64_t first = uint64_t{destination & 0x1FFFFF} +
+                               (uint64_t{destination_y} * destination_width + destination_x) *
+                                   bytes_per_transfer_pixel;
+        const uint64_t rows = uint64_t{height - 1} * destination_width + width;
+        mark_dirty(first, first + rows * bytes_per_transfer_pixel);
         return;
     }
+    RenderTarget& d = to->second;
     if (d.dirty) reload(d);
     const int s = scale_, limit = 512 * s;
     const int dx = int(std::min(destination_x, 512u)) * s,
@@ -292,8 +339,9 @@ void GlBackend::block_transfer(uint32_t source, uint32_t, uint32_t source_x, uin
         glBindFramebuffer(GL_READ_FRAMEBUFFER, from->second.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.framebuffer);
         glDisable(GL_SCISSOR_TEST);
-        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        // The stencil is the pixels' alpha, and moves with them.
+        glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h,
+                          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     d.dirty = false;
