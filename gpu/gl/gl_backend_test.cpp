@@ -81,6 +81,16 @@ void use_texture(DrawState& s) {
     s.texture_height = 16;
 }
 
+// The GE's block transfer of 32-bit pixels between two frame buffers 512 pixels wide, as it
+// moves the bytes in guest memory.
+void copy_rows(uint32_t from, uint32_t to, uint32_t x, uint32_t y, uint32_t width,
+               uint32_t height) {
+    for (uint32_t row = y; row < y + height; ++row) {
+        std::memmove(guest_pointer(to + (row * 512 + x) * 4),
+                     guest_pointer(from + (row * 512 + x) * 4), width * 4);
+    }
+}
+
 // Where a scene's draws go: the software rasteriser or the GPU renderer.
 class Drawer {
   public:
@@ -90,6 +100,9 @@ class Drawer {
     virtual void points(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
     // Ends the list: video memory holds the picture afterwards.
     virtual void finish() = 0;
+    // A block transfer of the same rectangle of two 32-bit frame buffers.
+    virtual void copy(uint32_t from, uint32_t to, uint32_t x, uint32_t y, uint32_t width,
+                      uint32_t height) = 0;
 
     // A rectangle as the GE hands it to each: a sprite, or two triangles.
     virtual void rectangle(const DrawState& s, const ScreenVertex& a, const ScreenVertex& b) = 0;
@@ -115,6 +128,10 @@ class SoftwareDrawer final : public Drawer {
         raster_.sprite(a, b);
     }
     void finish() override {}
+    void copy(uint32_t from, uint32_t to, uint32_t x, uint32_t y, uint32_t width,
+              uint32_t height) override {
+        copy_rows(from, to, x, y, width, height);
+    }
 
   private:
     SoftwareRasteriser raster_;
@@ -141,6 +158,12 @@ class GlDrawer final : public Drawer {
     void finish() override {
         gl_.flush();
         gl_.sync_vram();
+    }
+    void copy(uint32_t from, uint32_t to, uint32_t x, uint32_t y, uint32_t width,
+              uint32_t height) override {
+        finish();
+        copy_rows(from, to, x, y, width, height);
+        gl_.block_transfer(from, 512, x, y, to, 512, x, y, width, height, 4);
     }
 
   private:
@@ -180,6 +203,35 @@ DrawState other_frame_as_texture(uint32_t format, uint32_t buffer_width, uint32_
     s.texture_buffer_width = buffer_width;
     s.texture_width = 512;
     s.texture_height = height;
+    return s;
+}
+
+// Stencil written three ways over parts of a frame buffer cleared to stencil 0x44, with the
+// colour kept: replace with 0xCC, invert over part of that, and (32-bit only, since 4444 keeps
+// no single steps) increment over part of the inverted area.
+void stencil_stripes(Drawer& d, uint32_t frame, PixelFormat format) {
+    clear_all(d, 0x44444444, frame, format);
+    DrawState s = base_state(frame, format);
+    s.colour_write_mask = 0xFFFFFF;
+    s.stencil_test_enable = true;
+    s.stencil_function = 1;  // always
+    s.stencil_mask = 0xFF;
+    s.stencil_reference = 0xCC;
+    const uint32_t operations[] = {2, 3, 4};  // replace, invert, increment
+    for (int i = 0; i < (format == PixelFormat::Rgba8888 ? 3 : 2); ++i) {
+        s.stencil_pass = operations[i];
+        const float x = 20.0f + 140.0f * float(i);
+        d.rectangle(s, vertex(x, 20), vertex(x + 180, 250));
+    }
+}
+
+// Blending by the destination alpha, which is the stencil: source x alpha + destination x (1 -
+// alpha).
+DrawState blended_by_stencil(uint32_t frame = kFrame, PixelFormat format = PixelFormat::Rgba8888) {
+    DrawState s = base_state(frame, format);
+    s.blend_enable = true;
+    s.blend_source = 4;
+    s.blend_destination = 5;
     return s;
 }
 
@@ -365,6 +417,55 @@ const std::vector<Scene>& scenes() {
              clear_all(d, 0xFF000000);
              DrawState s = other_frame_as_texture(2, 1024, 256);
              d.rectangle(s, textured(0, 0, 0, 0), textured(100, 100, 200, 100));
+         }},
+        {"blending by the stencil that stencil operations left",
+         [](Drawer& d) {
+             for (const Frame& f :
+                  {Frame{kFrame, PixelFormat::Rgba8888}, Frame{kOther, PixelFormat::Rgba4444}}) {
+                 stencil_stripes(d, f.address, f.format);
+                 d.rectangle(blended_by_stencil(f.address, f.format), vertex(0, 0),
+                             vertex(480, 272));
+             }
+         },
+         {{kFrame, PixelFormat::Rgba8888}, {kOther, PixelFormat::Rgba4444}}},
+        {"blending by a clear's alpha as a 16-bit frame buffer keeps it",
+         [](Drawer& d) {
+             // 5551 keeps 0x80 as 0xFF.
+             clear_all(d, 0x80444444, kFrame, PixelFormat::Rgba5551);
+             d.rectangle(blended_by_stencil(kFrame, PixelFormat::Rgba5551),
+                         vertex(0, 0, 0xFF0000FF), vertex(480, 272, 0xFF0000FF));
+         },
+         {{kFrame, PixelFormat::Rgba5551}}},
+        {"draws of one state that change the stencil and blend with it",
+         [](Drawer& d) {
+             clear_all(d, 0x44444444);
+             DrawState s = blended_by_stencil();
+             s.stencil_test_enable = true;
+             s.stencil_function = 1;
+             s.stencil_mask = 0xFF;
+             s.stencil_pass = 3;  // invert
+             // The second sees the stencil the first inverted where they overlap.
+             d.rectangle(s, vertex(40, 40), vertex(300, 230));
+             d.rectangle(s, vertex(180, 40), vertex(440, 230));
+         }},
+        {"a block transfer takes the stencil along",
+         [](Drawer& d) {
+             stencil_stripes(d, kOther, PixelFormat::Rgba8888);
+             clear_all(d, 0x44444444);
+             d.copy(kOther, kFrame, 100, 30, 300, 200);
+             d.rectangle(blended_by_stencil(), vertex(0, 0), vertex(480, 272));
+         }},
+        {"a frame buffer's stencil sampled as texture alpha",
+         [](Drawer& d) {
+             stencil_stripes(d, kOther, PixelFormat::Rgba8888);
+             clear_all(d, 0xFF000000);
+             DrawState s = other_frame_as_texture(3, 512, 512);
+             s.texture_function = 4;  // add: white, with the texel's alpha
+             s.use_texture_alpha = true;
+             s.blend_enable = true;
+             s.blend_source = 2;
+             s.blend_destination = 3;
+             d.rectangle(s, textured(0, 0, 0, 0), textured(480, 272, 480, 272));
          }},
     };
     return list;

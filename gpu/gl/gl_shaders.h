@@ -16,6 +16,10 @@ struct GlPrograms {
         int uv_max = -1, texels = -1, pixels = -1, filter = -1, flip = -1;
     } present_uniforms, upscale_uniforms, copy_uniforms;
 
+    // The same triangle writing one alpha value: the stencil's bits added into colour alpha.
+    unsigned stencil_alpha = 0;
+    int stencil_alpha_flip = -1, stencil_alpha_value = -1;
+
     ~GlPrograms();
 };
 
