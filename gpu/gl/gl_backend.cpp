@@ -226,6 +226,23 @@ bool doubles_alpha(const DrawState& s) {
     return s.blend_enable && (doubled(s.blend_source) || doubled(s.blend_destination));
 }
 
+// Blending that reads the frame buffer's alpha, which on the PSP is the stencil.
+bool blends_with_destination_alpha(const DrawState& s) {
+    if (s.clear_mode || !s.blend_enable) return false;
+    const GLenum equation = blend_equation(s.blend_equation);
+    if (equation == GL_MIN || equation == GL_MAX) return false;
+    const auto reads = [](uint32_t f) { return f == 4 || f == 5 || f == 8 || f == 9; };
+    return reads(s.blend_source) || reads(s.blend_destination);
+}
+
+// A draw whose stencil operations may leave a stencil different from the colour alpha.
+bool changes_stencil(const DrawState& s) {
+    if (s.clear_mode || !s.stencil_test_enable) return false;
+    return stencil_operation(s.stencil_fail) != GL_KEEP ||
+           stencil_operation(s.stencil_depth_fail) != GL_KEEP ||
+           stencil_operation(s.stencil_pass) != GL_KEEP;
+}
+
 void colour_uniform(int location, uint32_t colour) {
     glUniform4f(location, float(colour & 0xFF) / 255.0f, float(colour >> 8 & 0xFF) / 255.0f,
                 float(colour >> 16 & 0xFF) / 255.0f, 1.0f);
@@ -426,6 +443,9 @@ GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state, const Ren
         const auto found = targets_.find(state.texture_address & 0x1FFFF0);
         if (found != targets_.end() && !found->second.dirty && &found->second != &drawing &&
             samples_target_as_stored(state, found->second, vertices)) {
+            if (state.use_texture_alpha && found->second.alpha_behind) {
+                copy_stencil_to_alpha(found->second);
+            }
             bound.texture = found->second.colour_texture;
             bound.scale_u = bound.scale_v = 1.0f / 512.0f;
             return bound;
@@ -509,7 +529,9 @@ void GlBackend::batch_triangles(const DrawState& state, const ScreenVertex* vert
         const bool same =
             batch_.state == compared && (!stencil_clear || batch_.clear_alpha == clear_alpha);
         if (!same) ++statistics_.state_changes;
-        if (!same || batched + count > kMaxVertices) flush();
+        // A draw that blends with the stencil its predecessor changed must see that change.
+        const bool ordered = changes_stencil(state) && blends_with_destination_alpha(state);
+        if (!same || ordered || batched + count > kMaxVertices) flush();
     }
     if (!batch_.pending) {
         batch_.pending = true;
@@ -669,10 +691,14 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     // Before this draw widens the target's rectangle: the texture may need what was drawn so far
     // written back, and not the pixels this draw is about to cover.
     const BoundTexture texture = texture_for(state, *target, vertices);
+    if (target->alpha_behind && blends_with_destination_alpha(state)) {
+        copy_stencil_to_alpha(*target);
+    }
     widen_dirty(*target, state, vertices);
     if (state.clear_mode ? (state.clear_flags & 2) != 0 : state.stencil_test_enable) {
         target->stencil_touched = true;
     }
+    if (changes_stencil(state)) target->alpha_behind = true;
     target->last_use = ++stamp_;
     const uint32_t first = upload_vertices(vertices);
     if (first == UINT32_MAX) return;

@@ -39,6 +39,9 @@ struct RenderTarget {
     // PSP pixels drawn since the last write-back; empty when x1 > x2.
     int x1 = 512, y1 = 512, x2 = 0, y2 = 0;
     bool stencil_touched = false;
+    // Stencil operations changed the stencil since the colour alpha last matched it; what reads
+    // the colour alpha (destination-alpha blending, sampling the target) needs it copied over.
+    bool alpha_behind = false;
     // Video memory as the target last matched it, so that the game's own stores into the frame
     // buffer are noticed.
     std::vector<uint8_t> memory_seen;
@@ -156,6 +159,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     // Draws the target's write-back rectangle averaged into the resolve framebuffer, which is
     // left bound for reading.
     void resolve(const RenderTarget& target);
+    void copy_stencil_to_alpha(RenderTarget& target);
     // Writes back the targets whose pictures a texture read from video memory would see.
     void write_back_overlapping(const DrawState& texture);
     // Marks dirty every target whose 512 rows overlap video memory offsets [first, last).

@@ -107,6 +107,8 @@ class Drawer {
     virtual void lines(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
     virtual void points(const DrawState& s, const std::vector<ScreenVertex>& v) = 0;
     virtual void transfer(const Transfer& t) = 0;
+    // The game's own store of `count` 32-bit words between two lists.
+    virtual void store(uint32_t address, uint32_t value, uint32_t count) = 0;
     // Ends the list: video memory holds the picture afterwards.
     virtual void finish() = 0;
 
@@ -134,6 +136,9 @@ class SoftwareDrawer final : public Drawer {
         raster_.sprite(a, b);
     }
     void transfer(const Transfer& t) override { copy_rows(t); }
+    void store(uint32_t address, uint32_t value, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i) write32(address + i * 4, value);
+    }
     void finish() override {}
 
   private:
@@ -169,6 +174,11 @@ class GlDrawer final : public Drawer {
     void finish() override {
         gl_.flush();
         gl_.sync_vram();
+    }
+    void store(uint32_t address, uint32_t value, uint32_t count) override {
+        finish();
+        for (uint32_t i = 0; i < count; ++i) write32(address + i * 4, value);
+        gl_.begin_list();
     }
 
   private:
@@ -218,6 +228,35 @@ DrawState other_frame_as_texture(uint32_t format, uint32_t buffer_width, uint32_
     s.texture_buffer_width = buffer_width;
     s.texture_width = 512;
     s.texture_height = height;
+    return s;
+}
+
+// Stencil written three ways over parts of a frame buffer cleared to stencil 0x44, with the
+// colour kept: replace with 0xCC, invert over part of that, and (32-bit only, since 4444 keeps
+// no single steps) increment over part of the inverted area.
+void stencil_stripes(Drawer& d, uint32_t frame, PixelFormat format) {
+    clear_all(d, 0x44444444, frame, format);
+    DrawState s = base_state(frame, format);
+    s.colour_write_mask = 0xFFFFFF;
+    s.stencil_test_enable = true;
+    s.stencil_function = 1;  // always
+    s.stencil_mask = 0xFF;
+    s.stencil_reference = 0xCC;
+    const uint32_t operations[] = {2, 3, 4};  // replace, invert, increment
+    for (int i = 0; i < (format == PixelFormat::Rgba8888 ? 3 : 2); ++i) {
+        s.stencil_pass = operations[i];
+        const float x = 20.0f + 140.0f * float(i);
+        d.rectangle(s, vertex(x, 20), vertex(x + 180, 250));
+    }
+}
+
+// Blending by the destination alpha, which is the stencil: source x alpha + destination x (1 -
+// alpha).
+DrawState blended_by_stencil(uint32_t frame = kFrame, PixelFormat format = PixelFormat::Rgba8888) {
+    DrawState s = base_state(frame, format);
+    s.blend_enable = true;
+    s.blend_source = 4;
+    s.blend_destination = 5;
     return s;
 }
 
@@ -491,6 +530,63 @@ const std::vector<Scene>& scenes() {
              d.rectangle(s, vertex(100, 60, 0xFF00FF00), vertex(300, 200, 0xFF00FF00));
          },
          {{kFrame, PixelFormat::Rgb565}}},
+        {"blending by the stencil that stencil operations left",
+         [](Drawer& d) {
+             for (const Frame& f :
+                  {Frame{kFrame, PixelFormat::Rgba8888}, Frame{kOther, PixelFormat::Rgba4444}}) {
+                 stencil_stripes(d, f.address, f.format);
+                 d.rectangle(blended_by_stencil(f.address, f.format), vertex(0, 0),
+                             vertex(480, 272));
+             }
+         },
+         {{kFrame, PixelFormat::Rgba8888}, {kOther, PixelFormat::Rgba4444}}},
+        {"blending by a clear's alpha as a 16-bit frame buffer keeps it",
+         [](Drawer& d) {
+             // 5551 keeps 0x80 as 0xFF.
+             clear_all(d, 0x80444444, kFrame, PixelFormat::Rgba5551);
+             d.rectangle(blended_by_stencil(kFrame, PixelFormat::Rgba5551),
+                         vertex(0, 0, 0xFF0000FF), vertex(480, 272, 0xFF0000FF));
+         },
+         {{kFrame, PixelFormat::Rgba5551}}},
+        {"draws of one state that change the stencil and blend with it",
+         [](Drawer& d) {
+             clear_all(d, 0x44444444);
+             DrawState s = blended_by_stencil();
+             s.stencil_test_enable = true;
+             s.stencil_function = 1;
+             s.stencil_mask = 0xFF;
+             s.stencil_pass = 3;  // invert
+             // The second sees the stencil the first inverted where they overlap.
+             d.rectangle(s, vertex(40, 40), vertex(300, 230));
+             d.rectangle(s, vertex(180, 40), vertex(440, 230));
+         }},
+        {"a block transfer takes the stencil along",
+         [](Drawer& d) {
+             stencil_stripes(d, kOther, PixelFormat::Rgba8888);
+             clear_all(d, 0x44444444);
+             d.transfer({kOther, 512, 100, 30, kFrame, 512, 100, 30, 300, 200, 4});
+             d.rectangle(blended_by_stencil(), vertex(0, 0), vertex(480, 272));
+         }},
+        {"a stencil test after the game's own stores into the frame buffer",
+         [](Drawer& d) {
+             clear_all(d, 0x00000000);
+             // Rows 60 to 139 get stencil 0x80.
+             d.store(kFrame + 60 * 512 * 4, 0x80402010, 80 * 512);
+             d.rectangle(stencil_test(2, 0x80), vertex(0, 0, 0xFF00FF00),
+                         vertex(480, 272, 0xFF00FF00));
+         }},
+        {"a frame buffer's stencil sampled as texture alpha",
+         [](Drawer& d) {
+             stencil_stripes(d, kOther, PixelFormat::Rgba8888);
+             clear_all(d, 0xFF000000);
+             DrawState s = other_frame_as_texture(3, 512, 512);
+             s.texture_function = 4;  // add: white, with the texel's alpha
+             s.use_texture_alpha = true;
+             s.blend_enable = true;
+             s.blend_source = 2;
+             s.blend_destination = 3;
+             d.rectangle(s, textured(0, 0, 0, 0), textured(480, 272, 480, 272));
+         }},
     };
     return list;
 }

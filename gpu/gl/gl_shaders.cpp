@@ -74,9 +74,10 @@ void main() {
     vec4 c = v_colour;
     if (flags.x != 0u) {
         // A stencil bit pass keeps the pixels whose stored stencil has bit flags.y set.
-        if (flags.y != 0u && (stored_stencil(c.a, flags.z) & flags.y) == 0u) discard;
-        // Alpha as the frame buffer keeps it, for textures and blends that read it back.
-        out_colour = vec4(clamp(c.rgb, 0.0, 1.0), float(stored_stencil(c.a, flags.z)) / 255.0);
+        uint stencil = stored_stencil(c.a, flags.z);
+        if (flags.y != 0u && (stencil & flags.y) == 0u) discard;
+        // Alpha as the frame buffer keeps it, equal to the stencil written beside it.
+        out_colour = vec4(clamp(c.rgb, 0.0, 1.0), float(stencil) / 255.0);
         return;
     }
     if (flags.y != 0u) {
@@ -270,6 +271,14 @@ void main() {
 }
 )";
 
+const char* const kStencilAlphaFragment = R"(#version 330 core
+uniform float alpha;
+out vec4 out_colour;
+void main() {
+    out_colour = vec4(0.0, 0.0, 0.0, alpha);
+}
+)";
+
 GlPrograms::PictureUniforms picture_uniforms(unsigned program) {
     GlPrograms::PictureUniforms u;
     u.uv_max = glGetUniformLocation(program, "uv_max");
@@ -284,7 +293,7 @@ GlPrograms::PictureUniforms picture_uniforms(unsigned program) {
 }  // namespace
 
 GlPrograms::~GlPrograms() {
-    for (const unsigned program : {scene, present, upscale, copy, resolve}) {
+    for (const unsigned program : {scene, present, upscale, copy, resolve, stencil_alpha}) {
         if (program) glDeleteProgram(program);
     }
 }
@@ -308,6 +317,10 @@ bool build_programs(GlPrograms& p, std::string& error) {
     if (!p.resolve) return false;
     p.resolve_scale = glGetUniformLocation(p.resolve, "scale");
     p.resolve_flip = glGetUniformLocation(p.resolve, "flip");
+    p.stencil_alpha = compile_program(kPictureVertex, kStencilAlphaFragment, error);
+    if (!p.stencil_alpha) return false;
+    p.stencil_alpha_flip = glGetUniformLocation(p.stencil_alpha, "flip");
+    p.stencil_alpha_value = glGetUniformLocation(p.stencil_alpha, "alpha");
     p.present_uniforms = picture_uniforms(p.present);
     p.upscale_uniforms = picture_uniforms(p.upscale);
     p.copy_uniforms = picture_uniforms(p.copy);

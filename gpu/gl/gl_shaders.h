@@ -19,6 +19,9 @@ struct GlPrograms {
     // A render target's scale-averaged colours at one pixel a PSP pixel, for write-backs.
     unsigned resolve = 0;
     int resolve_scale = -1, resolve_flip = -1;
+    // The same triangle writing one alpha value: the stencil's bits added into colour alpha.
+    unsigned stencil_alpha = 0;
+    int stencil_alpha_flip = -1, stencil_alpha_value = -1;
 
     ~GlPrograms();
 };

@@ -214,8 +214,44 @@ void GlBackend::reload(RenderTarget& t) {
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.dirty = false;
+    t.alpha_behind = false;
     t.last_use = ++stamp_;
     remember_memory(t);
+}
+
+// The stencil buffer holds the frame buffer's alpha as stored (16-bit formats keep only their
+// alpha bits), so it is copied bit for bit: alpha zeroed, then one pass a bit adds 2^i / 255,
+// exact in 8 bits, where the stencil has that bit.
+void GlBackend::copy_stencil_to_alpha(RenderTarget& t) {
+    t.alpha_behind = false;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glViewport(0, 0, 512 * scale_, 512 * scale_);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ONE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    const GlPrograms& p = *programs_;
+    glUseProgram(p.stencil_alpha);
+    glUniform1f(p.stencil_alpha_flip, -1.0f);
+    glBindVertexArray(empty_vertex_array_);
+    for (GLuint bit = 1; bit < 0x100; bit <<= 1) {
+        glStencilFunc(GL_EQUAL, static_cast<GLint>(bit), bit);
+        glUniform1f(p.stencil_alpha_value, float(bit) / 255.0f);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ++statistics_.draw_calls;
+    }
+    glBindVertexArray(0);
+    // Draws that enable the stencil test expect every bit writable.
+    glStencilMask(0xFF);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void GlBackend::write_back(RenderTarget& t) {
@@ -339,10 +375,13 @@ void GlBackend::block_transfer(uint32_t source, uint32_t source_width, uint32_t 
         glBindFramebuffer(GL_READ_FRAMEBUFFER, from->second.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.framebuffer);
         glDisable(GL_SCISSOR_TEST);
-        // The stencil is the pixels' alpha, and moves with them.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glStencilMask(0xFF);
+        // The stencil goes along with the colour: it is the copied pixels' alpha.
         glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h,
                           GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (from->second.alpha_behind) d.alpha_behind = true;
     }
     d.dirty = false;
     d.last_use = ++stamp_;
