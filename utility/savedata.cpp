@@ -313,10 +313,13 @@ struct Bytes {
     }
 };
 
-// The bytes to write from a buffer, when they lie inside it and inside guest memory.
+// The bytes to write from a buffer, when they lie inside it and inside guest memory. Bytes
+// without a buffer are refused rather than saved as an empty file over the old one.
 std::optional<Bytes> guest_bytes(uint32_t address, uint32_t buffer_size, uint64_t size) {
-    if (address == 0 || size == 0) return Bytes{};
-    if (size > buffer_size || !guest_range_valid(address, size)) return std::nullopt;
+    if (size == 0) return Bytes{};
+    if (address == 0 || size > buffer_size || !guest_range_valid(address, size)) {
+        return std::nullopt;
+    }
     return Bytes{address, size};
 }
 

@@ -66,6 +66,8 @@ TEST_F(SaveFailures, RefusedBuffersTouchNothing) {
     };
     const Case cases[] = {
         {"data larger than its buffer", kData, 100, 101, 0},
+        {"data without a buffer", 0, 0, 1000, 0},
+        {"data in a buffer at address 0", 0, 4096, 1000, 0},
         {"data past the end of main memory", 0x0BFFFF00, 0x1000, 0x1000, 0},
         {"data in no region", 0x02000000, 16, 16, 0},
         {"icon larger than its buffer", kData, 10, 10, 4},
