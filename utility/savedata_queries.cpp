@@ -144,11 +144,13 @@ void write_size_info(uint32_t record) {
 
 uint32_t list_saves(const SaveRequest& request) {
     const uint32_t record = request.field(save_block::kIdList);
-    if (record == 0 || request.game.empty()) return 0;
+    if (record == 0) return 0;
     const uint32_t maximum = checked_read32(record);
     const uint32_t entries = checked_read32(record + 8);
     uint32_t count = 0;
-    const std::optional<SaveRoot> root = SaveRoot::open(save_memstick(), false);
+    // Without a game name nothing is listed, but the game still reads the count.
+    const std::optional<SaveRoot> root =
+        request.game.empty() ? std::nullopt : SaveRoot::open(save_memstick(), false);
     const std::optional<std::vector<ListingEntry>> folders =
         root ? list_folder(root->handle()) : std::nullopt;
     for (const ListingEntry& folder : folders ? *folders : std::vector<ListingEntry>()) {

@@ -400,6 +400,11 @@ TEST_F(Savedata, ListAndFilesAreSortedAndCounted) {
     write32(kRecord + 8, 0);
     EXPECT_EQ(run_mode(kList), 0u);
     EXPECT_EQ(read32(kRecord + 4), 3u) << "counted without entries";
+    make_block("", "A");
+    set_field(save_block::kIdList, kRecord);
+    EXPECT_EQ(run_mode(kList), 0u);
+    EXPECT_EQ(read32(kRecord + 4), 0u) << "no game name lists nothing";
+    make_block("GAME", "A");
 
     write_host_file(saves() / "GAMEA/B.BIN", "bb");
     write_host_file(saves() / "GAMEA/A.BIN", std::string(5000, 'a'));
