@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "cpu/guest_memory.h"
 #include "kernel/clocks.h"
@@ -28,12 +31,49 @@ constexpr uint32_t kOutputText = 40;
 constexpr uint32_t kFieldResult = 44;
 constexpr uint32_t kOutputLimit = 48;
 
+// The UTF-8 sequence at the start of `bytes` and its length; none when it is not one (a stray
+// byte, an overlong form, a surrogate or past U+10FFFF).
+std::optional<std::pair<char32_t, size_t>> utf8_at(std::string_view bytes) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 0;
+    if (length == 0 || length > bytes.size() || lead > 0xF4) return std::nullopt;
+    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
+        return std::nullopt;
+    }
+    return std::pair(code, length);
+}
+
+// The nickname is UTF-8; a byte that does not decode stands for itself.
+std::u16string utf16_of(std::string_view bytes) {
+    std::u16string text;
+    while (!bytes.empty()) {
+        const auto decoded = utf8_at(bytes);
+        const char32_t code = decoded ? decoded->first : static_cast<unsigned char>(bytes[0]);
+        if (code >= 0x10000) {
+            text += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            text += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            text += static_cast<char16_t>(code);
+        }
+        bytes.remove_prefix(decoded ? decoded->second : 1);
+    }
+    return text;
+}
+
 std::u16string text_without_dialog(const std::u16string& initial) {
     if (!initial.empty()) return initial;
-    const std::string& nickname = system_params().nickname;
-    std::u16string text;
-    for (const char c : nickname) text += static_cast<char16_t>(static_cast<unsigned char>(c));
-    return text;
+    return utf16_of(system_params().nickname);
 }
 
 uint32_t keyboard_field(uint32_t field) {

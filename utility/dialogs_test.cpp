@@ -161,6 +161,27 @@ TEST_F(Dialogs, KeyboardWithoutTheHostDialog) {
     publish_system_params(1, "");
 }
 
+// The nickname is UTF-8 text; the keyboard's output is UTF-16.
+TEST_F(Dialogs, KeyboardWithoutTheHostDialogDecodesTheNickname) {
+    const struct {
+        const char* nickname;
+        std::u16string output;
+    } cases[] = {
+        {"\xC3\x87" "a\xC4\x9F" "r\xC4\xB1", u"\u00C7a\u011Fr\u0131"},
+        {"\xE5\xA4\xAA\xE9\x83\x8E", u"\u592A\u90CE"},
+        {"A\xF0\x9F\x98\x80", u"A\U0001F600"},
+        {"\xFF\xC3", u"\u00FF\u00C3"},  // not UTF-8: each byte as it is
+    };
+    for (const auto& c : cases) {
+        publish_system_params(1, c.nickname);
+        put_fields({{u"Name", u"", 20, 0}});
+        EXPECT_EQ(call_v0("sceUtilityOskInitStart", {kBlock}), 0u);
+        EXPECT_EQ(field_output(0), c.output) << c.nickname;
+        reset_utility_statuses();
+    }
+    publish_system_params(1, "");
+}
+
 TEST_F(Dialogs, KeyboardThroughTheHostDialog) {
     struct Asked {
         std::u16string description;
