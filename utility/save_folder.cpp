@@ -113,6 +113,12 @@ bool SaveRoot::remove_folder(const std::string& name) const {
     return false;
 }
 
+void SaveRoot::remove_empty_folder(const std::string& name) const {
+    if (const std::optional<std::string> existing = find_entry(dir_, name)) {
+        unlinkat(dir_.fd(), existing->c_str(), AT_REMOVEDIR);
+    }
+}
+
 FileBatch::~FileBatch() {
     discard();
 }

@@ -45,6 +45,8 @@ class SaveRoot {
     bool rename_folder(const std::string& from, const std::string& to) const;
     // The folder and everything in it; gone afterwards or false.
     bool remove_folder(const std::string& name) const;
+    // The folder only when nothing is in it.
+    void remove_empty_folder(const std::string& name) const;
 
   private:
     explicit SaveRoot(HostFile dir) : dir_(std::move(dir)) {}

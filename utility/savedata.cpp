@@ -348,6 +348,16 @@ std::optional<SaveFiles> collect_save_files(const SaveRequest& request) {
     return files;
 }
 
+// All files of the save replaced together; false (and the folder as it was) on failure.
+bool write_save_files(const HostFile& folder, const SaveRequest& request, const SaveFiles& files,
+                      const std::vector<uint8_t>& sfo) {
+    FileBatch batch(folder);
+    bool staged = batch.add(request.file, files.data.span());
+    if (!sfo.empty()) staged = staged && batch.add(kParamSfo, sfo);
+    for (const auto& [name, bytes] : files.media) staged = staged && batch.add(name, bytes.span());
+    return staged && batch.commit();
+}
+
 uint32_t save(const SaveRequest& request) {
     if (request.game.empty() || request.save.empty()) return kErrorSaveFailed;
     // Every buffer is checked before any file is touched.
@@ -358,14 +368,15 @@ uint32_t save(const SaveRequest& request) {
     if (with_sfo && sfo.empty()) return kErrorSaveFailed;
 
     const std::optional<SaveRoot> root = SaveRoot::open(save_memstick(), true);
-    const std::optional<HostFile> folder =
-        root ? root->folder(request.folder(), true) : std::nullopt;
+    if (!root) return kErrorSaveFailed;
+    const bool new_folder = !root->has_entry(request.folder());
+    const std::optional<HostFile> folder = root->folder(request.folder(), true);
     if (!folder) return kErrorSaveFailed;
-    FileBatch batch(*folder);
-    bool staged = batch.add(request.file, files->data.span());
-    if (with_sfo) staged = staged && batch.add(kParamSfo, sfo);
-    for (const auto& [name, bytes] : files->media) staged = staged && batch.add(name, bytes.span());
-    if (!staged || !batch.commit()) return kErrorSaveFailed;
+    if (!write_save_files(*folder, request, *files, sfo)) {
+        // A slot made for this save goes again; left empty it would list as a save.
+        if (new_folder) root->remove_empty_folder(request.folder());
+        return kErrorSaveFailed;
+    }
     // Only now that the new PARAM.SFO is in place.
     if (with_sfo && file_info(*folder, kSfoParamBin)) remove_file(*folder, kSfoParamBin);
     remember(request.folder());

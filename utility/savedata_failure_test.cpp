@@ -134,8 +134,13 @@ TEST_F(SaveFailures, AFullDiskKeepsThePreviousSave) {
     {
         const FileSizeLimit limit(64 * 1024);
         EXPECT_EQ(run_mode(kSave), kErrorSaveFailed);
+        // A new slot is not left behind as an empty folder that lists as a save.
+        make_block("GAME", "NEW");
+        set_data(std::string(200000, 'n'));
+        EXPECT_EQ(run_mode(kSave), kErrorSaveFailed);
     }
     EXPECT_EQ(folder_contents(), before_);
+    EXPECT_FALSE(fs::exists(saves() / "GAMENEW"));
 
     // And it still loads as it was.
     make_block("GAME", "SLOT");
