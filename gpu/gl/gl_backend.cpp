@@ -243,6 +243,24 @@ bool changes_stencil(const DrawState& s) {
            stencil_operation(s.stencil_pass) != GL_KEEP;
 }
 
+// A draw whose stencil operations write into a frame buffer that keeps only the stencil's top
+// bits: four in 4444, one in 5551.
+bool rounds_stencil(const DrawState& s) {
+    const auto format = PixelFormat(s.frame_buffer_format & 3);
+    return changes_stencil(s) &&
+           (format == PixelFormat::Rgba4444 || format == PixelFormat::Rgba5551);
+}
+
+// Stencil steps by one that must each be rounded to the kept bits before the next, or several
+// of them add up to a change of the kept bits that none makes alone.
+bool steps_rounded_stencil(const DrawState& s) {
+    const auto steps = [](uint32_t operation) {
+        return stencil_operation(operation) == GL_INCR || stencil_operation(operation) == GL_DECR;
+    };
+    return rounds_stencil(s) &&
+           (steps(s.stencil_fail) || steps(s.stencil_depth_fail) || steps(s.stencil_pass));
+}
+
 void colour_uniform(int location, uint32_t colour) {
     glUniform4f(location, float(colour & 0xFF) / 255.0f, float(colour >> 8 & 0xFF) / 255.0f,
                 float(colour >> 16 & 0xFF) / 255.0f, 1.0f);
@@ -530,7 +548,8 @@ void GlBackend::batch_triangles(const DrawState& state, const ScreenVertex* vert
             batch_.state == compared && (!stencil_clear || batch_.clear_alpha == clear_alpha);
         if (!same) ++statistics_.state_changes;
         // A draw that blends with the stencil its predecessor changed must see that change.
-        const bool ordered = changes_stencil(state) && blends_with_destination_alpha(state);
+        const bool ordered = (changes_stencil(state) && blends_with_destination_alpha(state)) ||
+                             steps_rounded_stencil(state);
         if (!same || ordered || batched + count > kMaxVertices) flush();
     }
     if (!batch_.pending) {
@@ -716,6 +735,7 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     glDrawArrays(mode, static_cast<GLint>(first), count);
     ++statistics_.draw_calls;
     if (shaded_stencil) draw_stencil_bits(state, mode, first, count);
+    if (rounds_stencil(state)) keep_stored_stencil(state.frame_buffer_format);
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -744,6 +764,29 @@ void GlBackend::draw_stencil_bits(const DrawState& state, uint32_t mode, uint32_
         glStencilMask(bit);
         glUniform4ui(programs_->flags, 1, bit, state.frame_buffer_format & 3, 0);
         glDrawArrays(mode, static_cast<GLint>(first), count);
+        ++statistics_.draw_calls;
+    }
+    glStencilMask(0xFF);
+}
+
+// The stencil buffer has eight bits where the frame buffer keeps the top four (4444) or one
+// (5551), read back as the top nibble twice or as 0 or 0xFF. One pass a kept bit, within the
+// draw's scissor, copies it into the bits below it that stand for it.
+void GlBackend::keep_stored_stencil(uint32_t format) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilOp(GL_ZERO, GL_ZERO, GL_REPLACE);
+    glUseProgram(programs_->stencil_alpha);
+    glUniform1f(programs_->stencil_alpha_flip, -1.0f);
+    glBindVertexArray(empty_vertex_array_);
+    const bool nibble = PixelFormat(format & 3) == PixelFormat::Rgba4444;
+    for (GLuint bit = nibble ? 0x10 : 0x80; bit < 0x100; bit <<= 1) {
+        const GLuint copies = nibble ? bit >> 4 : 0x7F;
+        glStencilFunc(GL_EQUAL, static_cast<GLint>(bit | copies), bit);
+        glStencilMask(copies);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
         ++statistics_.draw_calls;
     }
     glStencilMask(0xFF);

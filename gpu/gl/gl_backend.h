@@ -177,6 +177,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     static bool shades_stencil(const DrawState& state, const std::vector<float>& vertices,
                                float clear_alpha);
     void draw_stencil_bits(const DrawState& state, uint32_t mode, uint32_t first, int count);
+    void keep_stored_stencil(uint32_t format);
     void set_draw_uniforms(const DrawState& state, const BoundTexture& texture);
     // One full-viewport triangle through the present, upscale or copy program.
     struct PictureDraw {

@@ -260,6 +260,32 @@ DrawState blended_by_stencil(uint32_t frame = kFrame, PixelFormat format = Pixel
     return s;
 }
 
+// Stencil operations over the middle of a 16-bit frame buffer cleared with stencil
+// `clear_alpha`, each a draw of its own, then a stencil test for the stencil the format keeps
+// (4444 its top four bits, 5551 its top one, both read back as a full byte).
+struct StencilStep {
+    uint32_t operation, reference;
+};
+Scene stencil_kept_by_16_bits(const char* name, PixelFormat format, uint32_t clear_alpha,
+                              std::vector<StencilStep> steps, uint32_t kept) {
+    return {name,
+            [=](Drawer& d) {
+                clear_all(d, clear_alpha << 24 | 0x204080, kFrame, format);
+                DrawState s = stencil_test(1, 0);  // always
+                s.frame_buffer_format = uint32_t(format);
+                s.colour_write_mask = 0xFFFFFF;
+                for (const StencilStep& step : steps) {
+                    s.stencil_pass = step.operation;
+                    s.stencil_reference = step.reference;
+                    d.rectangle(s, vertex(40, 40), vertex(440, 230));
+                }
+                s = stencil_test(2, kept);  // equal
+                s.frame_buffer_format = uint32_t(format);
+                d.rectangle(s, vertex(0, 0, 0xFF00FF00), vertex(480, 272, 0xFF00FF00));
+            },
+            {{kFrame, format}}};
+}
+
 const std::vector<Scene>& scenes() {
     static const std::vector<Scene> list = {
         {"clear", [](Drawer& d) { clear_all(d, 0x80336699); }},
@@ -587,6 +613,20 @@ const std::vector<Scene>& scenes() {
              s.blend_destination = 3;
              d.rectangle(s, textured(0, 0, 0, 0), textured(480, 272, 480, 272));
          }},
+        stencil_kept_by_16_bits("4444 stencil incremented twice", PixelFormat::Rgba4444, 0x44,
+                                {{4, 0}, {4, 0}}, 0x44),
+        stencil_kept_by_16_bits("4444 stencil decremented five times", PixelFormat::Rgba4444, 0x44,
+                                std::vector<StencilStep>(5, {5, 0}), 0x44),
+        stencil_kept_by_16_bits("4444 stencil replaced", PixelFormat::Rgba4444, 0x00, {{2, 0x40}},
+                                0x44),
+        stencil_kept_by_16_bits("4444 stencil replaced, then inverted", PixelFormat::Rgba4444, 0x00,
+                                {{2, 0x40}, {3, 0}}, 0xBB),
+        stencil_kept_by_16_bits("5551 stencil incremented twice", PixelFormat::Rgba5551, 0x00,
+                                {{4, 0}, {4, 0}}, 0x00),
+        stencil_kept_by_16_bits("5551 stencil replaced", PixelFormat::Rgba5551, 0x00, {{2, 0xC0}},
+                                0xFF),
+        stencil_kept_by_16_bits("5551 stencil replaced, then inverted", PixelFormat::Rgba5551, 0x00,
+                                {{2, 0xC0}, {3, 0}}, 0x00),
     };
     return list;
 }
