@@ -189,6 +189,9 @@ class GlBackend final : public GeBackend, private TextureUploader {
         uint32_t stencil_bit = 0;  // copy only: sets this stencil bit where the alpha has it
     };
     void draw_picture(const PictureDraw& draw);
+    // The render target that holds the shown picture as the display reads it: the same video
+    // memory, row length and format. Null, with guest memory brought up to date, when none does.
+    const RenderTarget* shown_target(uint32_t address, uint32_t width, uint32_t format);
     bool guest_picture(uint32_t address, uint32_t width, uint32_t format,
                        std::vector<uint8_t>& rgba) const;
     void clear_texture_cache();

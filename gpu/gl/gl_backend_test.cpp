@@ -811,6 +811,49 @@ TEST_F(GlBackendTest, GuestWritesReachTheNextPictureAndTexture) {
     EXPECT_EQ(read32(kFrame + (105 * 512 + 105) * 4) & 0xFFFFFF, 0xFF0000u);
 }
 
+// The picture the display's own address, row length and format make of guest memory, opaque.
+std::vector<uint8_t> display_reading(uint32_t address, uint32_t width, PixelFormat format) {
+    std::vector<uint8_t> rgba(size_t(kDisplayWidth) * kDisplayHeight * 4);
+    const uint32_t bpp = bytes_per_pixel(format);
+    for (uint32_t y = 0; y < kDisplayHeight; ++y) {
+        for (uint32_t x = 0; x < kDisplayWidth; ++x) {
+            const uint32_t a = address + (y * width + x) * bpp;
+            const uint32_t stored = bpp == 4 ? read32(a) : read16(a);
+            const uint32_t c = unpack_colour(format, stored) | 0xFF000000;
+            std::memcpy(&rgba[(size_t(y) * kDisplayWidth + x) * 4], &c, 4);
+        }
+    }
+    return rgba;
+}
+
+TEST_F(GlBackendTest, ShownFrameBuffersOfAnotherFormatWidthOrMemoryAreReadAsTheDisplayReadsThem) {
+    struct Case {
+        const char* name;
+        uint32_t address, width;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        {"the drawn frame buffer as 565", kFrame, 512, PixelFormat::Rgb565},
+        {"the drawn frame buffer at another row length", kFrame, 256, PixelFormat::Rgba8888},
+        {"main memory at the same offset of its 2 MB", kTexture, 512, PixelFormat::Rgba8888},
+    };
+    std::unique_ptr<GlBackend> gl = make(2);
+    ASSERT_TRUE(gl);
+    GlDrawer d(*gl);
+    clear_all(d, 0xFF0000FF);
+    d.rectangle(base_state(), vertex(256, 0, 0xFF00FF00), vertex(480, 10, 0xFF00FF00));
+    d.finish();
+    for (uint32_t i = 0; i < 512 * 272; ++i) write32(kTexture + i * 4, 0xFFFF0000);
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> picture;
+        ASSERT_TRUE(gl->read_picture(c.address, c.width, uint32_t(c.format), w, h, picture));
+        EXPECT_EQ(w, kDisplayWidth) << c.name;
+        EXPECT_EQ(h, kDisplayHeight) << c.name;
+        EXPECT_TRUE(picture == display_reading(c.address, c.width, c.format)) << c.name;
+    }
+}
+
 TEST_F(GlBackendTest, ScaleChangeKeepsThePicture) {
     std::unique_ptr<GlBackend> gl = make(2);
     ASSERT_TRUE(gl);
