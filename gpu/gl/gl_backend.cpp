@@ -284,6 +284,29 @@ bool samples_target_as_stored(const DrawState& s, const RenderTarget& t,
     return true;
 }
 
+// The rows a draw may reach: as far down as widen_dirty() takes its rectangle.
+int rows_drawn(const DrawState& s, const std::vector<float>& vertices) {
+    float bottom = vertices[1];
+    for (size_t i = 1; i < vertices.size(); i += kVertexFloats) {
+        bottom = std::max(bottom, vertices[i]);
+    }
+    if (!std::isfinite(bottom)) return 512;
+    const int below = static_cast<int>(std::clamp(std::ceil(bottom) + 2, 0.0f, 1024.0f));
+    return std::min({512, below, static_cast<int>(std::min(s.scissor_y2, 511u)) + 1});
+}
+
+// The rows of a texture whose texels a draw samples, one more for bilinear filtering; all 512
+// when it wraps.
+int rows_sampled(const DrawState& s, const std::vector<float>& vertices) {
+    float bottom = 0;
+    for (size_t i = 5; i < vertices.size(); i += kVertexFloats) {
+        const float v = vertices[i];
+        if (!(v >= 0 && v <= float(s.texture_height))) return 512;
+        bottom = std::max(bottom, v);
+    }
+    return std::min(512, static_cast<int>(std::ceil(bottom)) + 1);
+}
+
 // The software rasteriser draws a point or line step at (x, y) into the pixel that holds it,
 // floor(x) and floor(y); OpenGL draws what covers pixel centres.
 void place_on_pixels(uint32_t mode, int scale, std::vector<float>& vertices) {
@@ -459,14 +482,18 @@ GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state, const Ren
     if (is_video_memory(state.texture_address) && (state.texture_address >> 25 & 0xF) == 2 &&
         !state.swizzled) {
         const auto found = targets_.find(state.texture_address & 0x1FFFF0);
-        if (found != targets_.end() && !found->second.dirty && &found->second != &drawing &&
+        if (found != targets_.end() && &found->second != &drawing &&
             samples_target_as_stored(state, found->second, vertices)) {
-            if (state.use_texture_alpha && found->second.alpha_behind) {
-                copy_stencil_to_alpha(found->second);
+            RenderTarget& sampled = found->second;
+            reach_rows(sampled, rows_sampled(state, vertices));
+            if (!sampled.dirty) {
+                if (state.use_texture_alpha && sampled.alpha_behind) {
+                    copy_stencil_to_alpha(sampled);
+                }
+                bound.texture = sampled.colour_texture;
+                bound.scale_u = bound.scale_v = 1.0f / 512.0f;
+                return bound;
             }
-            bound.texture = found->second.colour_texture;
-            bound.scale_u = bound.scale_v = 1.0f / 512.0f;
-            return bound;
         }
     }
     if (is_video_memory(state.texture_address)) write_back_overlapping(state);
@@ -706,6 +733,7 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (vertices.empty()) return;
     RenderTarget* target = target_for(state);
     if (!target) return;
+    reach_rows(*target, rows_drawn(state, vertices));
     if (target->dirty) reload(*target);
     // Before this draw widens the target's rectangle: the texture may need what was drawn so far
     // written back, and not the pixels this draw is about to cover.

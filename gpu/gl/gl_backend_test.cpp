@@ -613,6 +613,21 @@ const std::vector<Scene>& scenes() {
              s.blend_destination = 3;
              d.rectangle(s, textured(0, 0, 0, 0), textured(480, 272, 480, 272));
          }},
+        {"a frame buffer's rows below the screen stored by the game, then sampled",
+         [](Drawer& d) {
+             clear_all(d, 0xFF000000);
+             d.finish();
+             // Rows 300 to 339, which no draw reached (and the second frame buffer's 28 to 67).
+             d.store(kFrame + 300 * 512 * 4, 0xFF00FF00, 40 * 512);
+             DrawState s = base_state(kOther);
+             s.texture_enable = true;
+             s.texture_address = kFrame;
+             s.texture_format = 3;
+             s.texture_buffer_width = 512;
+             s.texture_width = s.texture_height = 512;
+             d.rectangle(s, textured(0, 100, 0, 290), textured(480, 160, 480, 350));
+         },
+         {{kOther, PixelFormat::Rgba8888}}},
         stencil_kept_by_16_bits("4444 stencil incremented twice", PixelFormat::Rgba4444, 0x44,
                                 {{4, 0}, {4, 0}}, 0x44),
         stencil_kept_by_16_bits("4444 stencil decremented five times", PixelFormat::Rgba4444, 0x44,
