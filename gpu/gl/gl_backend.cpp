@@ -261,6 +261,17 @@ bool steps_rounded_stencil(const DrawState& s) {
            (steps(s.stencil_fail) || steps(s.stencil_depth_fail) || steps(s.stencil_pass));
 }
 
+// A draw whose texture bytes overlap the frame buffer it draws into: it must see what the draws
+// before it left there.
+bool samples_own_frame_buffer(const DrawState& s) {
+    if (s.clear_mode || !s.texture_enable || !is_video_memory(s.texture_address)) return false;
+    const uint64_t texture = s.texture_address & 0x1FFFFF;
+    const uint64_t frame = s.frame_buffer_address & 0x1FFFFF;
+    const uint64_t frame_bytes = uint64_t{512} * s.frame_buffer_width *
+                                 bytes_per_pixel(PixelFormat(s.frame_buffer_format & 3));
+    return texture < frame + frame_bytes && frame < texture + texture_data_size(s);
+}
+
 void colour_uniform(int location, uint32_t colour) {
     glUniform4f(location, float(colour & 0xFF) / 255.0f, float(colour >> 8 & 0xFF) / 255.0f,
                 float(colour >> 16 & 0xFF) / 255.0f, 1.0f);
@@ -576,7 +587,7 @@ void GlBackend::batch_triangles(const DrawState& state, const ScreenVertex* vert
         if (!same) ++statistics_.state_changes;
         // A draw that blends with the stencil its predecessor changed must see that change.
         const bool ordered = (changes_stencil(state) && blends_with_destination_alpha(state)) ||
-                             steps_rounded_stencil(state);
+                             steps_rounded_stencil(state) || samples_own_frame_buffer(state);
         if (!same || ordered || batched + count > kMaxVertices) flush();
     }
     if (!batch_.pending) {

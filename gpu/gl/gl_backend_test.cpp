@@ -628,6 +628,20 @@ const std::vector<Scene>& scenes() {
              d.rectangle(s, textured(0, 100, 0, 290), textured(480, 160, 480, 350));
          },
          {{kOther, PixelFormat::Rgba8888}}},
+        {"draws of one state that sample the frame buffer they draw into",
+         [](Drawer& d) {
+             clear_all(d, 0xFF000000);
+             d.rectangle(base_state(), vertex(0, 0, 0xFF0000FF), vertex(100, 100, 0xFF0000FF));
+             DrawState s = base_state();
+             s.texture_enable = true;
+             s.texture_address = kFrame;
+             s.texture_format = 3;
+             s.texture_buffer_width = 512;
+             s.texture_width = s.texture_height = 512;
+             // The second copies what the first copied.
+             d.rectangle(s, textured(100, 0, 0, 0), textured(200, 100, 100, 100));
+             d.rectangle(s, textured(200, 0, 100, 0), textured(300, 100, 200, 100));
+         }},
         stencil_kept_by_16_bits("4444 stencil incremented twice", PixelFormat::Rgba4444, 0x44,
                                 {{4, 0}, {4, 0}}, 0x44),
         stencil_kept_by_16_bits("4444 stencil decremented five times", PixelFormat::Rgba4444, 0x44,
