@@ -231,6 +231,17 @@ DrawState other_frame_as_texture(uint32_t format, uint32_t buffer_width, uint32_
     return s;
 }
 
+// A draw into `frame` that samples the first frame buffer's 512x512 pixels as texels.
+DrawState first_frame_as_texture(uint32_t frame) {
+    DrawState s = base_state(frame);
+    s.texture_enable = true;
+    s.texture_address = kFrame;
+    s.texture_format = 3;
+    s.texture_buffer_width = 512;
+    s.texture_width = s.texture_height = 512;
+    return s;
+}
+
 // Stencil written three ways over parts of a frame buffer cleared to stencil 0x44, with the
 // colour kept: replace with 0xCC, invert over part of that, and (32-bit only, since 4444 keeps
 // no single steps) increment over part of the inverted area.
@@ -619,12 +630,7 @@ const std::vector<Scene>& scenes() {
              d.finish();
              // Rows 300 to 339, which no draw reached (and the second frame buffer's 28 to 67).
              d.store(kFrame + 300 * 512 * 4, 0xFF00FF00, 40 * 512);
-             DrawState s = base_state(kOther);
-             s.texture_enable = true;
-             s.texture_address = kFrame;
-             s.texture_format = 3;
-             s.texture_buffer_width = 512;
-             s.texture_width = s.texture_height = 512;
+             const DrawState s = first_frame_as_texture(kOther);
              d.rectangle(s, textured(0, 100, 0, 290), textured(480, 160, 480, 350));
          },
          {{kOther, PixelFormat::Rgba8888}}},
@@ -632,12 +638,7 @@ const std::vector<Scene>& scenes() {
          [](Drawer& d) {
              clear_all(d, 0xFF000000);
              d.rectangle(base_state(), vertex(0, 0, 0xFF0000FF), vertex(100, 100, 0xFF0000FF));
-             DrawState s = base_state();
-             s.texture_enable = true;
-             s.texture_address = kFrame;
-             s.texture_format = 3;
-             s.texture_buffer_width = 512;
-             s.texture_width = s.texture_height = 512;
+             const DrawState s = first_frame_as_texture(kFrame);
              // The second copies what the first copied.
              d.rectangle(s, textured(100, 0, 0, 0), textured(200, 100, 100, 100));
              d.rectangle(s, textured(200, 0, 100, 0), textured(300, 100, 200, 100));
