@@ -65,8 +65,14 @@ void sprite_range(float a, float b, uint32_t scissor_low, uint32_t scissor_high,
                   int& last) {
     const double low = std::max<double>(scissor_low, std::ceil(double{std::min(a, b)} - 0.5));
     const double high = std::min<double>(scissor_high, std::ceil(double{std::max(a, b)} - 0.5) - 1);
+    // Edges far beyond the scissor would not fit an int; no pixel is covered then anyway.
+    if (low > high) {
+        first = static_cast<int>(scissor_low);
+        last = first - 1;
+        return;
+    }
     first = static_cast<int>(low);
-    last = low > high ? first - 1 : static_cast<int>(high);
+    last = static_cast<int>(high);
 }
 
 bool fast_fill_possible(const RasterState& s) {

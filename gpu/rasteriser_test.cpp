@@ -165,6 +165,10 @@ TEST_F(RasteriserTest, DegenerateAndNonFiniteTrianglesDrawNothing) {
     triangle(vertex(nan, 0), vertex(10, 0), vertex(0, 10));
     triangle(vertex(inf, 0), vertex(10, 0), vertex(0, 10));
     EXPECT_EQ(written(), 0);
+    // Rectangles wholly beyond the screen, however far.
+    rectangle(vertex(1e20f, 0), vertex(2e20f, 10));
+    rectangle(vertex(0, -2e20f), vertex(10, -1e20f));
+    EXPECT_EQ(written(), 0);
     // Far outside the screen: clipped to the scissor without stepping the whole triangle.
     triangle(vertex(-1e30f, -1e30f), vertex(1e30f, -1e30f), vertex(0, 1e30f));
     EXPECT_EQ(written(), 480 * 272);

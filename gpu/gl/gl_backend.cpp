@@ -243,6 +243,35 @@ bool changes_stencil(const DrawState& s) {
            stencil_operation(s.stencil_pass) != GL_KEEP;
 }
 
+// A draw whose stencil operations write into a frame buffer that keeps only the stencil's top
+// bits: four in 4444, one in 5551.
+bool rounds_stencil(const DrawState& s) {
+    const auto format = PixelFormat(s.frame_buffer_format & 3);
+    return changes_stencil(s) &&
+           (format == PixelFormat::Rgba4444 || format == PixelFormat::Rgba5551);
+}
+
+// Stencil steps by one that must each be rounded to the kept bits before the next, or several
+// of them add up to a change of the kept bits that none makes alone.
+bool steps_rounded_stencil(const DrawState& s) {
+    const auto steps = [](uint32_t operation) {
+        return stencil_operation(operation) == GL_INCR || stencil_operation(operation) == GL_DECR;
+    };
+    return rounds_stencil(s) &&
+           (steps(s.stencil_fail) || steps(s.stencil_depth_fail) || steps(s.stencil_pass));
+}
+
+// A draw whose texture bytes overlap the frame buffer it draws into: it must see what the draws
+// before it left there.
+bool samples_own_frame_buffer(const DrawState& s) {
+    if (s.clear_mode || !s.texture_enable || !is_video_memory(s.texture_address)) return false;
+    const uint64_t texture = s.texture_address & 0x1FFFFF;
+    const uint64_t frame = s.frame_buffer_address & 0x1FFFFF;
+    const uint64_t frame_bytes = uint64_t{512} * s.frame_buffer_width *
+                                 bytes_per_pixel(PixelFormat(s.frame_buffer_format & 3));
+    return texture < frame + frame_bytes && frame < texture + texture_data_size(s);
+}
+
 void colour_uniform(int location, uint32_t colour) {
     glUniform4f(location, float(colour & 0xFF) / 255.0f, float(colour >> 8 & 0xFF) / 255.0f,
                 float(colour >> 16 & 0xFF) / 255.0f, 1.0f);
@@ -264,6 +293,29 @@ bool samples_target_as_stored(const DrawState& s, const RenderTarget& t,
         if (!(u >= 0 && u <= width && v >= 0 && v <= height)) return false;
     }
     return true;
+}
+
+// The rows a draw may reach: as far down as widen_dirty() takes its rectangle.
+int rows_drawn(const DrawState& s, const std::vector<float>& vertices) {
+    float bottom = vertices[1];
+    for (size_t i = 1; i < vertices.size(); i += kVertexFloats) {
+        bottom = std::max(bottom, vertices[i]);
+    }
+    if (!std::isfinite(bottom)) return 512;
+    const int below = static_cast<int>(std::clamp(std::ceil(bottom) + 2, 0.0f, 1024.0f));
+    return std::min({512, below, static_cast<int>(std::min(s.scissor_y2, 511u)) + 1});
+}
+
+// The rows of a texture whose texels a draw samples, one more for bilinear filtering; all 512
+// when it wraps.
+int rows_sampled(const DrawState& s, const std::vector<float>& vertices) {
+    float bottom = 0;
+    for (size_t i = 5; i < vertices.size(); i += kVertexFloats) {
+        const float v = vertices[i];
+        if (!(v >= 0 && v <= float(s.texture_height))) return 512;
+        bottom = std::max(bottom, v);
+    }
+    return std::min(512, static_cast<int>(std::ceil(bottom)) + 1);
 }
 
 // The software rasteriser draws a point or line step at (x, y) into the pixel that holds it,
@@ -441,14 +493,18 @@ GlBackend::BoundTexture GlBackend::texture_for(const DrawState& state, const Ren
     if (is_video_memory(state.texture_address) && (state.texture_address >> 25 & 0xF) == 2 &&
         !state.swizzled) {
         const auto found = targets_.find(state.texture_address & 0x1FFFF0);
-        if (found != targets_.end() && !found->second.dirty && &found->second != &drawing &&
+        if (found != targets_.end() && &found->second != &drawing &&
             samples_target_as_stored(state, found->second, vertices)) {
-            if (state.use_texture_alpha && found->second.alpha_behind) {
-                copy_stencil_to_alpha(found->second);
+            RenderTarget& sampled = found->second;
+            reach_rows(sampled, rows_sampled(state, vertices));
+            if (!sampled.dirty) {
+                if (state.use_texture_alpha && sampled.alpha_behind) {
+                    copy_stencil_to_alpha(sampled);
+                }
+                bound.texture = sampled.colour_texture;
+                bound.scale_u = bound.scale_v = 1.0f / 512.0f;
+                return bound;
             }
-            bound.texture = found->second.colour_texture;
-            bound.scale_u = bound.scale_v = 1.0f / 512.0f;
-            return bound;
         }
     }
     if (is_video_memory(state.texture_address)) write_back_overlapping(state);
@@ -530,7 +586,8 @@ void GlBackend::batch_triangles(const DrawState& state, const ScreenVertex* vert
             batch_.state == compared && (!stencil_clear || batch_.clear_alpha == clear_alpha);
         if (!same) ++statistics_.state_changes;
         // A draw that blends with the stencil its predecessor changed must see that change.
-        const bool ordered = changes_stencil(state) && blends_with_destination_alpha(state);
+        const bool ordered = (changes_stencil(state) && blends_with_destination_alpha(state)) ||
+                             steps_rounded_stencil(state) || samples_own_frame_buffer(state);
         if (!same || ordered || batched + count > kMaxVertices) flush();
     }
     if (!batch_.pending) {
@@ -687,6 +744,7 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (vertices.empty()) return;
     RenderTarget* target = target_for(state);
     if (!target) return;
+    reach_rows(*target, rows_drawn(state, vertices));
     if (target->dirty) reload(*target);
     // Before this draw widens the target's rectangle: the texture may need what was drawn so far
     // written back, and not the pixels this draw is about to cover.
@@ -716,6 +774,7 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     glDrawArrays(mode, static_cast<GLint>(first), count);
     ++statistics_.draw_calls;
     if (shaded_stencil) draw_stencil_bits(state, mode, first, count);
+    if (rounds_stencil(state)) keep_stored_stencil(state.frame_buffer_format);
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -744,6 +803,29 @@ void GlBackend::draw_stencil_bits(const DrawState& state, uint32_t mode, uint32_
         glStencilMask(bit);
         glUniform4ui(programs_->flags, 1, bit, state.frame_buffer_format & 3, 0);
         glDrawArrays(mode, static_cast<GLint>(first), count);
+        ++statistics_.draw_calls;
+    }
+    glStencilMask(0xFF);
+}
+
+// The stencil buffer has eight bits where the frame buffer keeps the top four (4444) or one
+// (5551), read back as the top nibble twice or as 0 or 0xFF. One pass a kept bit, within the
+// draw's scissor, copies it into the bits below it that stand for it.
+void GlBackend::keep_stored_stencil(uint32_t format) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilOp(GL_ZERO, GL_ZERO, GL_REPLACE);
+    glUseProgram(programs_->stencil_alpha);
+    glUniform1f(programs_->stencil_alpha_flip, -1.0f);
+    glBindVertexArray(empty_vertex_array_);
+    const bool nibble = PixelFormat(format & 3) == PixelFormat::Rgba4444;
+    for (GLuint bit = nibble ? 0x10 : 0x80; bit < 0x100; bit <<= 1) {
+        const GLuint copies = nibble ? bit >> 4 : 0x7F;
+        glStencilFunc(GL_EQUAL, static_cast<GLint>(bit | copies), bit);
+        glStencilMask(copies);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
         ++statistics_.draw_calls;
     }
     glStencilMask(0xFF);

@@ -45,7 +45,7 @@ struct RenderTarget {
     // Video memory as the target last matched it, so that the game's own stores into the frame
     // buffer are noticed.
     std::vector<uint8_t> memory_seen;
-    int rows_used = 272;  // rows compared: the screen, or as far as drawing went
+    int rows_used = 272;  // rows compared: the screen, or as far as drawing or reading went
 
     bool rectangle_empty() const { return x1 >= x2 || y1 >= y2; }
     void clear_rectangle() {
@@ -166,6 +166,10 @@ class GlBackend final : public GeBackend, private TextureUploader {
     void mark_dirty(uint64_t first, uint64_t last);
     // Marks dirty every target whose video memory changed since it last matched it.
     void check_guest_stores();
+    // The rows after each list compares are the screen's and those drawn or read since; a use
+    // that reaches further compares those rows too, and marks the target dirty when the game
+    // changed them.
+    void reach_rows(RenderTarget& target, int rows);
     void widen_dirty(RenderTarget& target, const DrawState& state,
                      const std::vector<float>& vertices) const;
     BoundTexture texture_for(const DrawState& state, const RenderTarget& drawing,
@@ -177,6 +181,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     static bool shades_stencil(const DrawState& state, const std::vector<float>& vertices,
                                float clear_alpha);
     void draw_stencil_bits(const DrawState& state, uint32_t mode, uint32_t first, int count);
+    void keep_stored_stencil(uint32_t format);
     void set_draw_uniforms(const DrawState& state, const BoundTexture& texture);
     // One full-viewport triangle through the present, upscale or copy program.
     struct PictureDraw {
@@ -188,6 +193,9 @@ class GlBackend final : public GeBackend, private TextureUploader {
         uint32_t stencil_bit = 0;  // copy only: sets this stencil bit where the alpha has it
     };
     void draw_picture(const PictureDraw& draw);
+    // The render target that holds the shown picture as the display reads it: the same video
+    // memory, row length and format. Null, with guest memory brought up to date, when none does.
+    const RenderTarget* shown_target(uint32_t address, uint32_t width, uint32_t format);
     bool guest_picture(uint32_t address, uint32_t width, uint32_t format,
                        std::vector<uint8_t>& rgba) const;
     void clear_texture_cache();

@@ -231,6 +231,17 @@ DrawState other_frame_as_texture(uint32_t format, uint32_t buffer_width, uint32_
     return s;
 }
 
+// A draw into `frame` that samples the first frame buffer's 512x512 pixels as texels.
+DrawState first_frame_as_texture(uint32_t frame) {
+    DrawState s = base_state(frame);
+    s.texture_enable = true;
+    s.texture_address = kFrame;
+    s.texture_format = 3;
+    s.texture_buffer_width = 512;
+    s.texture_width = s.texture_height = 512;
+    return s;
+}
+
 // Stencil written three ways over parts of a frame buffer cleared to stencil 0x44, with the
 // colour kept: replace with 0xCC, invert over part of that, and (32-bit only, since 4444 keeps
 // no single steps) increment over part of the inverted area.
@@ -258,6 +269,32 @@ DrawState blended_by_stencil(uint32_t frame = kFrame, PixelFormat format = Pixel
     s.blend_source = 4;
     s.blend_destination = 5;
     return s;
+}
+
+// Stencil operations over the middle of a 16-bit frame buffer cleared with stencil
+// `clear_alpha`, each a draw of its own, then a stencil test for the stencil the format keeps
+// (4444 its top four bits, 5551 its top one, both read back as a full byte).
+struct StencilStep {
+    uint32_t operation, reference;
+};
+Scene stencil_kept_by_16_bits(const char* name, PixelFormat format, uint32_t clear_alpha,
+                              std::vector<StencilStep> steps, uint32_t kept) {
+    return {name,
+            [=](Drawer& d) {
+                clear_all(d, clear_alpha << 24 | 0x204080, kFrame, format);
+                DrawState s = stencil_test(1, 0);  // always
+                s.frame_buffer_format = uint32_t(format);
+                s.colour_write_mask = 0xFFFFFF;
+                for (const StencilStep& step : steps) {
+                    s.stencil_pass = step.operation;
+                    s.stencil_reference = step.reference;
+                    d.rectangle(s, vertex(40, 40), vertex(440, 230));
+                }
+                s = stencil_test(2, kept);  // equal
+                s.frame_buffer_format = uint32_t(format);
+                d.rectangle(s, vertex(0, 0, 0xFF00FF00), vertex(480, 272, 0xFF00FF00));
+            },
+            {{kFrame, format}}};
 }
 
 const std::vector<Scene>& scenes() {
@@ -587,6 +624,39 @@ const std::vector<Scene>& scenes() {
              s.blend_destination = 3;
              d.rectangle(s, textured(0, 0, 0, 0), textured(480, 272, 480, 272));
          }},
+        {"a frame buffer's rows below the screen stored by the game, then sampled",
+         [](Drawer& d) {
+             clear_all(d, 0xFF000000);
+             d.finish();
+             // Rows 300 to 339, which no draw reached (and the second frame buffer's 28 to 67).
+             d.store(kFrame + 300 * 512 * 4, 0xFF00FF00, 40 * 512);
+             const DrawState s = first_frame_as_texture(kOther);
+             d.rectangle(s, textured(0, 100, 0, 290), textured(480, 160, 480, 350));
+         },
+         {{kOther, PixelFormat::Rgba8888}}},
+        {"draws of one state that sample the frame buffer they draw into",
+         [](Drawer& d) {
+             clear_all(d, 0xFF000000);
+             d.rectangle(base_state(), vertex(0, 0, 0xFF0000FF), vertex(100, 100, 0xFF0000FF));
+             const DrawState s = first_frame_as_texture(kFrame);
+             // The second copies what the first copied.
+             d.rectangle(s, textured(100, 0, 0, 0), textured(200, 100, 100, 100));
+             d.rectangle(s, textured(200, 0, 100, 0), textured(300, 100, 200, 100));
+         }},
+        stencil_kept_by_16_bits("4444 stencil incremented twice", PixelFormat::Rgba4444, 0x44,
+                                {{4, 0}, {4, 0}}, 0x44),
+        stencil_kept_by_16_bits("4444 stencil decremented five times", PixelFormat::Rgba4444, 0x44,
+                                std::vector<StencilStep>(5, {5, 0}), 0x44),
+        stencil_kept_by_16_bits("4444 stencil replaced", PixelFormat::Rgba4444, 0x00, {{2, 0x40}},
+                                0x44),
+        stencil_kept_by_16_bits("4444 stencil replaced, then inverted", PixelFormat::Rgba4444, 0x00,
+                                {{2, 0x40}, {3, 0}}, 0xBB),
+        stencil_kept_by_16_bits("5551 stencil incremented twice", PixelFormat::Rgba5551, 0x00,
+                                {{4, 0}, {4, 0}}, 0x00),
+        stencil_kept_by_16_bits("5551 stencil replaced", PixelFormat::Rgba5551, 0x00, {{2, 0xC0}},
+                                0xFF),
+        stencil_kept_by_16_bits("5551 stencil replaced, then inverted", PixelFormat::Rgba5551, 0x00,
+                                {{2, 0xC0}, {3, 0}}, 0x00),
     };
     return list;
 }
@@ -769,6 +839,49 @@ TEST_F(GlBackendTest, GuestWritesReachTheNextPictureAndTexture) {
     d.finish();
     EXPECT_EQ(read32(kFrame), 0xFF00FF00u);
     EXPECT_EQ(read32(kFrame + (105 * 512 + 105) * 4) & 0xFFFFFF, 0xFF0000u);
+}
+
+// The picture the display's own address, row length and format make of guest memory, opaque.
+std::vector<uint8_t> display_reading(uint32_t address, uint32_t width, PixelFormat format) {
+    std::vector<uint8_t> rgba(size_t(kDisplayWidth) * kDisplayHeight * 4);
+    const uint32_t bpp = bytes_per_pixel(format);
+    for (uint32_t y = 0; y < kDisplayHeight; ++y) {
+        for (uint32_t x = 0; x < kDisplayWidth; ++x) {
+            const uint32_t a = address + (y * width + x) * bpp;
+            const uint32_t stored = bpp == 4 ? read32(a) : read16(a);
+            const uint32_t c = unpack_colour(format, stored) | 0xFF000000;
+            std::memcpy(&rgba[(size_t(y) * kDisplayWidth + x) * 4], &c, 4);
+        }
+    }
+    return rgba;
+}
+
+TEST_F(GlBackendTest, ShownFrameBuffersOfAnotherFormatWidthOrMemoryAreReadAsTheDisplayReadsThem) {
+    struct Case {
+        const char* name;
+        uint32_t address, width;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        {"the drawn frame buffer as 565", kFrame, 512, PixelFormat::Rgb565},
+        {"the drawn frame buffer at another row length", kFrame, 256, PixelFormat::Rgba8888},
+        {"main memory at the same offset of its 2 MB", kTexture, 512, PixelFormat::Rgba8888},
+    };
+    std::unique_ptr<GlBackend> gl = make(2);
+    ASSERT_TRUE(gl);
+    GlDrawer d(*gl);
+    clear_all(d, 0xFF0000FF);
+    d.rectangle(base_state(), vertex(256, 0, 0xFF00FF00), vertex(480, 10, 0xFF00FF00));
+    d.finish();
+    for (uint32_t i = 0; i < 512 * 272; ++i) write32(kTexture + i * 4, 0xFFFF0000);
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> picture;
+        ASSERT_TRUE(gl->read_picture(c.address, c.width, uint32_t(c.format), w, h, picture));
+        EXPECT_EQ(w, kDisplayWidth) << c.name;
+        EXPECT_EQ(h, kDisplayHeight) << c.name;
+        EXPECT_TRUE(picture == display_reading(c.address, c.width, c.format)) << c.name;
+    }
 }
 
 TEST_F(GlBackendTest, ScaleChangeKeepsThePicture) {

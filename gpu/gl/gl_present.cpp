@@ -124,6 +124,20 @@ bool GlBackend::guest_picture(uint32_t address, uint32_t width, uint32_t format,
     return true;
 }
 
+const RenderTarget* GlBackend::shown_target(uint32_t address, uint32_t width, uint32_t format) {
+    const auto found = targets_.find(address & 0x1FFFF0);
+    const bool video = (address & kAddressMask) - kVideoMemory.start < kVideoMemory.size;
+    if (video && found != targets_.end()) {
+        const RenderTarget& t = found->second;
+        if (!t.dirty && t.last_use != 0 && (t.address & 0x1FFFFF) == (address & 0x1FFFFF) &&
+            t.width == width && t.format == format) {
+            return &t;
+        }
+    }
+    sync_vram();
+    return nullptr;
+}
+
 void GlBackend::present(uint32_t address, uint32_t width, uint32_t format) {
     if (!context_) return;
     flush();
@@ -142,10 +156,9 @@ void GlBackend::present(uint32_t address, uint32_t width, uint32_t format) {
     d.filter = display_filter_;
     d.sampler = display_filter_ == 2 ? point_sampler_ : linear_sampler_;
     d.to_window = true;
-    const auto found = targets_.find(address & 0x1FFFF0);
     bool shown = false;
-    if (found != targets_.end() && !found->second.dirty && found->second.last_use != 0) {
-        d.texture = found->second.colour_texture;
+    if (const RenderTarget* t = shown_target(address, width, format)) {
+        d.texture = t->colour_texture;
         d.uv_max[0] = 480.0f / 512.0f;
         d.uv_max[1] = 272.0f / 512.0f;
         d.texels[0] = 480.0f * scale_;
@@ -176,12 +189,11 @@ bool GlBackend::read_picture(uint32_t address, uint32_t width, uint32_t format, 
     if (!context_) return false;
     flush();
     check_guest_stores();
-    const auto found = targets_.find(address & 0x1FFFF0);
-    if (found != targets_.end() && !found->second.dirty && found->second.last_use != 0) {
+    if (const RenderTarget* t = shown_target(address, width, format)) {
         picture_width = kDisplayWidth * scale_;
         picture_height = kDisplayHeight * scale_;
         bytes.assign(size_t(picture_width) * size_t(picture_height) * 4, 0);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, found->second.framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t->framebuffer);
         glReadPixels(0, 0, picture_width, picture_height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         for (size_t i = 3; i < bytes.size(); i += 4) bytes[i] = 255;

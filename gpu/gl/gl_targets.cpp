@@ -56,25 +56,25 @@ void store(uint32_t address, PixelFormat format, uint32_t value) {
     }
 }
 
-// The bytes of the target's used rows in video memory.
-std::span<const uint8_t> target_memory(const RenderTarget& t) {
+// The bytes of the target's first `rows` rows in video memory.
+std::span<const uint8_t> target_memory(const RenderTarget& t, int rows) {
     const uint64_t bpp = bytes_per_pixel(format_of(t.format));
     const uint64_t start = uint64_t{(t.address & kAddressMask) | kVideoMemory.start};
-    const uint64_t end =
-        std::min<uint64_t>(start + uint64_t(t.rows_used) * t.width * bpp, kVideoEnd);
+    const uint64_t end = std::min<uint64_t>(start + uint64_t(rows) * t.width * bpp, kVideoEnd);
     return {guest_pointer(static_cast<uint32_t>(start)), static_cast<size_t>(end - start)};
 }
 
 // A copy rather than a hash: comparing runs at memory speed, several times faster than any
-// hash of the same bytes, and misses nothing.
+// hash of the same bytes, and misses nothing. All 512 rows are kept, so that rows first used
+// later can still be compared.
 void remember_memory(RenderTarget& t) {
-    const std::span<const uint8_t> now = target_memory(t);
+    const std::span<const uint8_t> now = target_memory(t, 512);
     t.memory_seen.assign(now.begin(), now.end());
 }
 
 bool memory_changed(const RenderTarget& t) {
-    const std::span<const uint8_t> now = target_memory(t);
-    return now.size() != t.memory_seen.size() ||
+    const std::span<const uint8_t> now = target_memory(t, t.rows_used);
+    return now.size() > t.memory_seen.size() ||
            std::memcmp(now.data(), t.memory_seen.data(), now.size()) != 0;
 }
 
@@ -90,6 +90,15 @@ void GlBackend::check_guest_stores() {
     for (auto& [key, t] : targets_) {
         if (!t.dirty && memory_changed(t)) t.dirty = true;
     }
+}
+
+void GlBackend::reach_rows(RenderTarget& t, int rows) {
+    if (rows <= t.rows_used) return;
+    t.rows_used = rows;
+    if (t.dirty || !memory_changed(t)) return;
+    // What this list drew goes to video memory first, so that the reload keeps it.
+    write_back(t);
+    t.dirty = true;
 }
 
 RenderTarget* GlBackend::make_target(uint32_t key, const DrawState& state, std::string& error) {
@@ -342,6 +351,9 @@ void GlBackend::block_transfer(uint32_t source, uint32_t source_width, uint32_t 
     if (!in_video_memory(destination)) return;
     const auto to = targets_.find(target_key(destination));
     const auto from = in_video_memory(source) ? targets_.find(target_key(source)) : targets_.end();
+    if (from != targets_.end()) {
+        reach_rows(from->second, int(std::min<uint64_t>(uint64_t{source_y} + height, 512)));
+    }
     // The GPU copy moves the same pixels as the GE's only when both rectangles are in the two
     // targets' own pixels and rows (a row running past the right edge goes on in the next one);
     // otherwise every target the copy wrote into reloads the bytes the GE put into video memory.
