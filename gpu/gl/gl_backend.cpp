@@ -361,6 +361,7 @@ GlBackend::~GlBackend() {
     glDeleteTextures(1, &reload_texture_);
     glDeleteTextures(1, &resolve_texture_);
     glDeleteFramebuffers(1, &resolve_framebuffer_);
+    glDeleteFramebuffers(1, &stencil_framebuffer_);
     glDeleteBuffers(1, &vertex_buffer_);
     glDeleteVertexArrays(1, &vertex_array_);
     glDeleteVertexArrays(1, &empty_vertex_array_);
@@ -403,6 +404,10 @@ bool GlBackend::create(SDL_Window* window, int resolution_scale, bool hidden, st
     glBindFramebuffer(GL_FRAMEBUFFER, resolve_framebuffer_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolve_texture_,
                            0);
+    glGenFramebuffers(1, &stencil_framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, stencil_framebuffer_);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -746,6 +751,10 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (!target) return;
     reach_rows(*target, rows_drawn(state, vertices));
     if (target->dirty) reload(*target);
+    // A clear writes every stencil bit it covers, and alpha with it; only tests need the rest.
+    if (target->stencil_behind && !state.clear_mode && state.stencil_test_enable) {
+        load_stencil(*target);
+    }
     // Before this draw widens the target's rectangle: the texture may need what was drawn so far
     // written back, and not the pixels this draw is about to cover.
     const BoundTexture texture = texture_for(state, *target, vertices);

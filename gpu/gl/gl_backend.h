@@ -42,6 +42,9 @@ struct RenderTarget {
     // Stencil operations changed the stencil since the colour alpha last matched it; what reads
     // the colour alpha (destination-alpha blending, sampling the target) needs it copied over.
     bool alpha_behind = false;
+    // Reloaded with alphas that differ: the stencil has yet to take them (load_stencil), while
+    // the colour alpha holds it.
+    bool stencil_behind = false;
     // Video memory as the target last matched it, so that the game's own stores into the frame
     // buffer are noticed.
     std::vector<uint8_t> memory_seen;
@@ -160,6 +163,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     // left bound for reading.
     void resolve(const RenderTarget& target);
     void copy_stencil_to_alpha(RenderTarget& target);
+    void load_stencil(RenderTarget& target);
     // Writes back the targets whose pictures a texture read from video memory would see.
     void write_back_overlapping(const DrawState& texture);
     // Marks dirty every target whose 512 rows overlap video memory offsets [first, last).
@@ -224,6 +228,7 @@ class GlBackend final : public GeBackend, private TextureUploader {
     uint32_t reload_texture_ = 0;      // 512x512, render targets reloaded from guest memory
     uint32_t empty_vertex_array_ = 0;  // the present triangle needs no attributes
     uint32_t resolve_texture_ = 0, resolve_framebuffer_ = 0;  // 512x512, see resolve()
+    uint32_t stencil_framebuffer_ = 0;  // a target's stencil alone, see load_stencil()
     GlStatistics statistics_;
 };
 

@@ -612,6 +612,19 @@ const std::vector<Scene>& scenes() {
              d.rectangle(stencil_test(2, 0x80), vertex(0, 0, 0xFF00FF00),
                          vertex(480, 272, 0xFF00FF00));
          }},
+        {"a stencil clear and test over alphas the game stored",
+         [](Drawer& d) {
+             clear_all(d, 0x00000000);
+             d.store(kFrame + 60 * 512 * 4, 0x80402010, 40 * 512);
+             d.store(kFrame + 100 * 512 * 4, 0x20402010, 40 * 512);
+             DrawState s = base_state();
+             s.clear_mode = true;
+             s.clear_flags = 2;
+             d.rectangle(s, vertex(100, 80, 0x40000000), vertex(300, 120, 0x40000000));
+             d.finish();
+             d.rectangle(stencil_test(2, 0x20), vertex(0, 0, 0xFF00FF00),
+                         vertex(480, 272, 0xFF00FF00));
+         }},
         {"a frame buffer's stencil sampled as texture alpha",
          [](Drawer& d) {
              stencil_stripes(d, kOther, PixelFormat::Rgba8888);

@@ -238,9 +238,9 @@ void main() {
 }
 )";
 
-// The colours of PSP pixels, each the rounded average of its scale x scale device pixels, into a
-// 512x512 picture at one pixel a PSP pixel: what a write-back stores, worked out on the GPU so
-// that only one pixel of each block has to be read back.
+// The colours of PSP pixels, each the rounded average of its scale x scale device pixels (alpha:
+// the top-left one's), into a 512x512 picture at one pixel a PSP pixel: what a write-back
+// stores, worked out on the GPU so that only one pixel of each block has to be read back.
 const char* const kResolveFragment = R"(#version 330 core
 uniform sampler2D tex;
 uniform int scale;
@@ -254,7 +254,7 @@ void main() {
         }
     }
     uint n = uint(scale * scale);
-    out_colour = vec4(vec3((sum + n / 2u) / n) / 255.0, 0.0);
+    out_colour = vec4(vec3((sum + n / 2u) / n) / 255.0, texelFetch(tex, first, 0).a);
 }
 )";
 

@@ -211,21 +211,45 @@ void GlBackend::reload(RenderTarget& t) {
     copy.texture = reload_texture_;
     copy.sampler = point_sampler_;
     draw_picture(copy);
-    glStencilMask(0xFF);
-    glClearStencil(any_alpha == all_alpha ? static_cast<GLint>(all_alpha) : 0);
-    glClear(GL_STENCIL_BUFFER_BIT);
-    if (any_alpha != all_alpha) {
-        for (uint32_t bit = 1; bit < 0x100; bit <<= 1) {
-            copy.stencil_bit = bit;
-            if (any_alpha & bit) draw_picture(copy);
-        }
+    // One alpha for all is one clear; otherwise the stencil is set when something first uses it
+    // (a game's own pixels, stored every frame, rarely meet a stencil test).
+    t.stencil_behind = any_alpha != all_alpha;
+    if (!t.stencil_behind) {
         glStencilMask(0xFF);
+        glClearStencil(static_cast<GLint>(all_alpha));
+        glClear(GL_STENCIL_BUFFER_BIT);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     t.dirty = false;
     t.alpha_behind = false;
     t.last_use = ++stamp_;
     remember_memory(t);
+}
+
+// The stencil from the colour alpha a reload brought: one pass a bit, drawn through a framebuffer
+// that holds only the target's stencil, so that nothing reads the picture being drawn into.
+void GlBackend::load_stencil(RenderTarget& t) {
+    t.stencil_behind = false;
+    glBindFramebuffer(GL_FRAMEBUFFER, stencil_framebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              t.depth_stencil);
+    glViewport(0, 0, 512 * scale_, 512 * scale_);
+    glDisable(GL_SCISSOR_TEST);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    PictureDraw copy;
+    copy.program = programs_->copy;
+    copy.texture = t.colour_texture;
+    copy.sampler = point_sampler_;
+    // Every bit: clears since the reload may have brought alphas it did not have.
+    for (uint32_t bit = 1; bit < 0x100; bit <<= 1) {
+        copy.stencil_bit = bit;
+        draw_picture(copy);
+    }
+    glStencilMask(0xFF);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 // The stencil buffer holds the frame buffer's alpha as stored (16-bit formats keep only their
@@ -274,9 +298,11 @@ void GlBackend::write_back(RenderTarget& t) {
         resolve(t);
     }
     glReadPixels(t.x1, t.y1, w, h, GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
-    // A pixel's stencil is its top-left device pixel's.
+    // A pixel's stencil is its top-left device pixel's. While the stencil buffer has yet to take
+    // a reload's alphas, the colour alpha holds it: nothing since changed one without the other.
+    const bool stencil_in_colour = t.stencil_behind;
     std::vector<uint8_t> stencil;
-    if (t.stencil_touched) {
+    if (t.stencil_touched && !stencil_in_colour) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer);
         stencil.resize(size_t(w) * s * size_t(h) * s);
         glReadPixels(t.x1 * s, t.y1 * s, w * s, h * s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE,
@@ -293,9 +319,9 @@ void GlBackend::write_back(RenderTarget& t) {
             uint32_t c = 0;
             std::memcpy(&c, colour.data() + (size_t(y - t.y1) * w + size_t(x - t.x1)) * 4, 4);
             const uint32_t alpha =
-                t.stencil_touched
-                    ? stencil[(size_t(y - t.y1) * s * w + size_t(x - t.x1)) * s]
-                    : unpack_colour(format, load_stored(address, format)) >> 24;
+                !t.stencil_touched ? unpack_colour(format, load_stored(address, format)) >> 24
+                : stencil_in_colour ? c >> 24
+                                    : stencil[(size_t(y - t.y1) * s * w + size_t(x - t.x1)) * s];
             store(address, format, pack_colour(format, (c & 0xFFFFFF) | alpha << 24));
         }
     }
@@ -384,6 +410,8 @@ void GlBackend::block_transfer(uint32_t source, uint32_t source_width, uint32_t 
     const int w = std::min({int(std::min(width, 512u)) * s, limit - dx, limit - sx});
     const int h = std::min({int(std::min(height, 512u)) * s, limit - dy, limit - sy});
     if (w > 0 && h > 0) {
+        if (from->second.stencil_behind) load_stencil(from->second);
+        if (d.stencil_behind) load_stencil(d);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, from->second.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.framebuffer);
         glDisable(GL_SCISSOR_TEST);
