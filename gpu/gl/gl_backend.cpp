@@ -295,15 +295,42 @@ bool samples_target_as_stored(const DrawState& s, const RenderTarget& t,
     return true;
 }
 
-// The rows a draw may reach: as far down as widen_dirty() takes its rectangle.
-int rows_drawn(const DrawState& s, const std::vector<float>& vertices) {
-    float bottom = vertices[1];
-    for (size_t i = 1; i < vertices.size(); i += kVertexFloats) {
-        bottom = std::max(bottom, vertices[i]);
+// The PSP pixels a draw may cover, x2 and y2 exclusive: its vertices' bounding box, a pixel
+// wider on each side, inside the scissor and the 512x512 target; empty when x1 >= x2 or y1 >= y2.
+struct DrawnRectangle {
+    int x1, y1, x2, y2;
+};
+
+DrawnRectangle drawn_rectangle(const DrawState& s, const std::vector<float>& vertices) {
+    float min_x = vertices[0], max_x = vertices[0], min_y = vertices[1], max_y = vertices[1];
+    for (size_t i = 0; i < vertices.size(); i += kVertexFloats) {
+        min_x = std::min(min_x, vertices[i]);
+        max_x = std::max(max_x, vertices[i]);
+        min_y = std::min(min_y, vertices[i + 1]);
+        max_y = std::max(max_y, vertices[i + 1]);
     }
-    if (!std::isfinite(bottom)) return 512;
-    const int below = static_cast<int>(std::clamp(std::ceil(bottom) + 2, 0.0f, 1024.0f));
-    return std::min({512, below, static_cast<int>(std::min(s.scissor_y2, 511u)) + 1});
+    if (!std::isfinite(min_x + max_x + min_y + max_y)) {
+        min_x = min_y = 0;
+        max_x = max_y = 512;
+    }
+    const auto low = [](float v, uint32_t scissor) {
+        return std::max({0, static_cast<int>(std::clamp(std::floor(v) - 1, -1.0f, 512.0f)),
+                         static_cast<int>(std::min(scissor, 512u))});
+    };
+    const auto high = [](float v, uint32_t scissor) {
+        return std::min({512, static_cast<int>(std::clamp(std::ceil(v) + 2, 0.0f, 1024.0f)),
+                         static_cast<int>(std::min(scissor, 511u)) + 1});
+    };
+    return {low(min_x, s.scissor_x1), low(min_y, s.scissor_y1), high(max_x, s.scissor_x2),
+            high(max_y, s.scissor_y2)};
+}
+
+void widen_dirty(RenderTarget& target, const DrawnRectangle& r) {
+    if (r.x1 >= r.x2 || r.y1 >= r.y2) return;
+    target.x1 = std::min(target.x1, r.x1);
+    target.y1 = std::min(target.y1, r.y1);
+    target.x2 = std::max(target.x2, r.x2);
+    target.y2 = std::max(target.y2, r.y2);
 }
 
 // The rows of a texture whose texels a draw samples, one more for bilinear filtering; all 512
@@ -644,36 +671,6 @@ void GlBackend::begin_list() {
 
 // ---- Drawing --------------------------------------------------------------------------------
 
-void GlBackend::widen_dirty(RenderTarget& target, const DrawState& s,
-                            const std::vector<float>& vertices) const {
-    float min_x = vertices[0], max_x = vertices[0], min_y = vertices[1], max_y = vertices[1];
-    for (size_t i = 0; i < vertices.size(); i += kVertexFloats) {
-        min_x = std::min(min_x, vertices[i]);
-        max_x = std::max(max_x, vertices[i]);
-        min_y = std::min(min_y, vertices[i + 1]);
-        max_y = std::max(max_y, vertices[i + 1]);
-    }
-    if (!std::isfinite(min_x + max_x + min_y + max_y)) {
-        min_x = min_y = 0;
-        max_x = max_y = 512;
-    }
-    const auto low = [](float v, uint32_t scissor) {
-        return std::max({0, static_cast<int>(std::clamp(std::floor(v) - 1, -1.0f, 512.0f)),
-                         static_cast<int>(std::min(scissor, 512u))});
-    };
-    const auto high = [](float v, uint32_t scissor) {
-        return std::min({512, static_cast<int>(std::clamp(std::ceil(v) + 2, 0.0f, 1024.0f)),
-                         static_cast<int>(std::min(scissor, 511u)) + 1});
-    };
-    const int x1 = low(min_x, s.scissor_x1), x2 = high(max_x, s.scissor_x2);
-    const int y1 = low(min_y, s.scissor_y1), y2 = high(max_y, s.scissor_y2);
-    if (x1 >= x2 || y1 >= y2) return;
-    target.x1 = std::min(target.x1, x1);
-    target.y1 = std::min(target.y1, y1);
-    target.x2 = std::max(target.x2, x2);
-    target.y2 = std::max(target.y2, y2);
-}
-
 uint32_t GlBackend::upload_vertices(const std::vector<float>& vertices) {
     const auto count = static_cast<uint32_t>(vertices.size() / kVertexFloats);
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer_);
@@ -749,7 +746,8 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (vertices.empty()) return;
     RenderTarget* target = target_for(state);
     if (!target) return;
-    reach_rows(*target, rows_drawn(state, vertices));
+    const DrawnRectangle drawn = drawn_rectangle(state, vertices);
+    reach_rows(*target, drawn.y2);
     if (target->dirty) reload(*target);
     // A clear writes every stencil bit it covers, and alpha with it; only tests need the rest.
     if (target->stencil_behind && !state.clear_mode && state.stencil_test_enable) {
@@ -761,7 +759,7 @@ void GlBackend::draw_now(uint32_t mode, const DrawState& state, const std::vecto
     if (target->alpha_behind && blends_with_destination_alpha(state)) {
         copy_stencil_to_alpha(*target);
     }
-    widen_dirty(*target, state, vertices);
+    widen_dirty(*target, drawn);
     if (state.clear_mode ? (state.clear_flags & 2) != 0 : state.stencil_test_enable) {
         target->stencil_touched = true;
     }

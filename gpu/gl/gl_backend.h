@@ -174,8 +174,6 @@ class GlBackend final : public GeBackend, private TextureUploader {
     // that reaches further compares those rows too, and marks the target dirty when the game
     // changed them.
     void reach_rows(RenderTarget& target, int rows);
-    void widen_dirty(RenderTarget& target, const DrawState& state,
-                     const std::vector<float>& vertices) const;
     BoundTexture texture_for(const DrawState& state, const RenderTarget& drawing,
                              const std::vector<float>& vertices);
     void upscale(TextureInfo& info);
